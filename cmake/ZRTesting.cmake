@@ -1,0 +1,25 @@
+include(GoogleTest)
+
+# zr_add_gtest(<name> SOURCES ... [LIBS ...] [FIXTURES ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program. On POSIX every test case is its own CTest test (so ctest -j spreads
+# them); under Wine the program is one CTest test, since starting Wine per case is slow.
+function(zr_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  if(ZR_WINDOWS)
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}")
+    if(ARG_FIXTURES)
+      set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    endif()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+endfunction()

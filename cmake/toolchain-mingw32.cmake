@@ -1,0 +1,16 @@
+# Cross-compiles the 32-bit Windows build (ZRInternet.dll) with mingw-w64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(ZR_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZR_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${ZR_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${ZR_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZR_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Tests built for Windows run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs Windows test programs")
