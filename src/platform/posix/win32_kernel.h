@@ -1,0 +1,129 @@
+// The kernel32 subset for the POSIX build: last error, events and waits, critical sections,
+// threads (with the forced-termination substitute), files and directories.
+// Implemented in libzrplatform (kernel_*.cpp). Results and last-error codes are those of Windows.
+#pragma once
+
+#include <cstddef>
+
+#include "win32_types.h"
+
+// Wait results.
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64u
+
+// Thread exit code while the thread runs.
+#define STILL_ACTIVE 259u
+
+// File access, sharing, dispositions, attributes, seek methods.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+// Overlapped I/O is not supported; the structure exists so that signatures match.
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+typedef OVERLAPPED* LPOVERLAPPED;
+
+// Inline opaque storage: initialising a critical section allocates nothing.
+typedef struct _RTL_CRITICAL_SECTION {
+    alignas(std::max_align_t) unsigned char storage[64];
+} CRITICAL_SECTION;
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+typedef CRITICAL_SECTION* PCRITICAL_SECTION;
+
+namespace zrposix {
+
+// Thrown by ZRPlatformLeaveApplication on a worker that TerminateThread abandoned while it was in
+// application code. Deliberately not a std::exception, so that ordinary handlers let it pass to
+// the thread entry, which ends the thread quietly. It must not cross a noexcept frame.
+struct __attribute__((visibility("default"))) ThreadAbandoned {};
+
+}  // namespace zrposix
+
+extern "C" {
+
+ZRPLATFORM_API DWORD WINAPI GetLastError();
+ZRPLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
+
+ZRPLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+
+// Events. Named events are not supported (ERROR_NOT_SUPPORTED).
+ZRPLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                                          BOOL bInitialState, LPCWSTR lpName);
+ZRPLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent);
+ZRPLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+
+// Waits on events and thread handles. Wait-all is not supported (ERROR_NOT_SUPPORTED).
+ZRPLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+ZRPLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                   DWORD dwMilliseconds);
+
+// Critical sections: recursive.
+ZRPLATFORM_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+ZRPLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+ZRPLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+ZRPLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+ZRPLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+ZRPLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);
+ZRPLATFORM_API DWORD WINAPI GetTickCount();
+ZRPLATFORM_API DWORD WINAPI GetCurrentThreadId();
+
+// Threads. _beginthreadex is the C runtime's thread creator; its handle is waitable.
+ZRPLATFORM_API std::uintptr_t __cdecl _beginthreadex(void* security, unsigned stack_size,
+                                                      unsigned(__stdcall* start_address)(void*),
+                                                      void* arglist, unsigned initflag,
+                                                      unsigned* thrdaddr);
+ZRPLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// Abandons the target instead of killing it (see kernel_threads.cpp).
+ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
+
+// Marks the calling thread as running application code (nestable). The Leave call throws
+// zrposix::ThreadAbandoned when the thread was abandoned meanwhile; the NoThrow form never throws.
+ZRPLATFORM_API void ZRPlatformEnterApplication();
+ZRPLATFORM_API void ZRPlatformLeaveApplication();
+ZRPLATFORM_API void ZRPlatformLeaveApplicationNoThrow();
+
+// Files and directories. Paths are '/'-separated; a leading '/' is the root.
+ZRPLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                         LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                         DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                         HANDLE hTemplateFile);
+ZRPLATFORM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+ZRPLATFORM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                    LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+ZRPLATFORM_API DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                           DWORD dwMoveMethod);
+ZRPLATFORM_API BOOL WINAPI SetEndOfFile(HANDLE hFile);
+ZRPLATFORM_API DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+ZRPLATFORM_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+ZRPLATFORM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
+ZRPLATFORM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+ZRPLATFORM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName);
+ZRPLATFORM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+
+}  // extern "C"
