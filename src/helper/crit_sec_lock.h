@@ -1,0 +1,19 @@
+// CCritSecLock: enters a critical section for its lifetime; a null pointer makes it do nothing.
+#pragma once
+
+#include "zr_platform.h"
+
+class [[nodiscard]] CCritSecLock {
+public:
+    [[nodiscard]] explicit CCritSecLock(CRITICAL_SECTION* section) : m_pSection(section) {
+        if (m_pSection != nullptr) EnterCriticalSection(m_pSection);
+    }
+    ~CCritSecLock() {
+        if (m_pSection != nullptr) LeaveCriticalSection(m_pSection);
+    }
+    CCritSecLock(const CCritSecLock&) = delete;
+    CCritSecLock& operator=(const CCritSecLock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_pSection;
+};

@@ -1,0 +1,43 @@
+#include "local_file.h"
+
+CLocalFile::CLocalFile() : m_hFile(INVALID_HANDLE_VALUE) {}
+
+CLocalFile::~CLocalFile() { Close(); }
+
+bool CLocalFile::Open(const wchar_t* path, DWORD access, DWORD disposition, DWORD share) {
+    if (path == nullptr || IsOpen()) return false;
+    m_hFile = CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_strPath = path;
+    return IsOpen();
+}
+
+bool CLocalFile::OpenForAccess(const wchar_t* path, bool bRead, bool bTruncate) {
+    if (path == nullptr) return false;
+    if (bRead) return Open(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    DWORD disposition = OPEN_ALWAYS;
+    if (bTruncate && _waccess(path, 0) == 0) disposition = TRUNCATE_EXISTING;
+    return Open(path, GENERIC_WRITE, disposition, FILE_SHARE_READ);
+}
+
+DWORD CLocalFile::Write(const void* data, DWORD count) {
+    if (data == nullptr || !IsOpen()) return 0;
+    DWORD written = 0;
+    if (!WriteFile(m_hFile, data, count, &written, nullptr)) return 0;
+    return written;
+}
+
+bool CLocalFile::Seek(LONG distance, DWORD method) {
+    if (!IsOpen()) return false;
+    return SetFilePointer(m_hFile, distance, nullptr, method) != INVALID_SET_FILE_POINTER;
+}
+
+bool CLocalFile::SetEnd() {
+    return IsOpen() && SetEndOfFile(m_hFile) != FALSE;
+}
+
+void CLocalFile::Close() {
+    if (!IsOpen()) return;
+    CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+    m_strPath.clear();
+}

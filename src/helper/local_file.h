@@ -1,0 +1,36 @@
+// CLocalFile: owner of one open file handle and the path it was opened with. No buffering of
+// its own: every Write goes straight to WriteFile.
+#pragma once
+
+#include <string>
+
+#include "zr_platform.h"
+
+class CLocalFile {
+public:
+    CLocalFile();
+    ~CLocalFile();
+
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
+
+    // Refused for a null path or while a file is open; the path is recorded either way.
+    bool Open(const wchar_t* path, DWORD access, DWORD disposition, DWORD share);
+    // Read: existing file only. Write: opened with its contents (truncated when bTruncate and the
+    // file exists), created when missing. Others may read meanwhile.
+    bool OpenForAccess(const wchar_t* path, bool bRead, bool bTruncate);
+    // Bytes written; 0 on any failure.
+    DWORD Write(const void* data, DWORD count);
+    // Signed 32-bit distance: from FILE_BEGIN only offsets below 2 GiB are reachable.
+    bool Seek(LONG distance, DWORD method);
+    // Ends the file at the current position (cuts what lies beyond it).
+    bool SetEnd();
+    void Close();
+
+    bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    const std::wstring& Path() const { return m_strPath; }
+
+private:
+    HANDLE m_hFile;
+    std::wstring m_strPath;
+};

@@ -1,0 +1,45 @@
+// A CZRThreadBase whose body is given by the test.
+#pragma once
+
+#include <functional>
+
+#include "helper/zr_thread_base.h"
+
+class TestWorker : public ZRHelper::CZRThreadBase {
+public:
+    explicit TestWorker(std::function<DWORD(TestWorker&)> body, DWORD stopTimeout = 3000)
+        : m_body(std::move(body)), m_stopTimeout(stopTimeout) {}
+    // The body uses this object, so the worker is stopped before the members go.
+    ~TestWorker() override { Stop(m_stopTimeout); }
+
+    using CZRThreadBase::WaitForEventOrStop;
+    using CZRThreadBase::WaitForStop;
+    HANDLE StopEvent() const { return m_hStopEvent; }
+    HANDLE ExitedEvent() const { return m_hExitedEvent; }
+    HANDLE ThreadHandle() const { return m_hThread.load(); }
+
+protected:
+    DWORD Run() override { return m_body(*this); }
+
+private:
+    std::function<DWORD(TestWorker&)> m_body;
+    DWORD m_stopTimeout;
+};
+
+// A manual-reset event owned by the test.
+class TestEvent {
+public:
+    explicit TestEvent(bool manual = true) : m_h(CreateEventW(nullptr, manual, FALSE, nullptr)) {}
+    ~TestEvent() {
+        if (m_h) CloseHandle(m_h);
+    }
+    TestEvent(const TestEvent&) = delete;
+    TestEvent& operator=(const TestEvent&) = delete;
+    HANDLE get() const { return m_h; }
+    void Set() const { SetEvent(m_h); }
+    bool IsSet() const { return WaitForSingleObject(m_h, 0) == WAIT_OBJECT_0; }
+    bool Wait(DWORD ms) const { return WaitForSingleObject(m_h, ms) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE m_h;
+};

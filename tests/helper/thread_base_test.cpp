@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "test_worker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MillisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(ThreadBase, StartWhileRunningIsRefusedAndMakesNoSecondThread) {
+    std::atomic<int> runs{0};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        ++runs;
+        while (!self.WaitForStop(INFINITE)) {
+        }
+        return 0;
+    });
+    ASSERT_TRUE(worker.Start());
+    EXPECT_FALSE(worker.Start());
+    worker.Stop(3000);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(worker.ThreadHandle(), nullptr);
+}
+
+TEST(ThreadBase, StopOnNeverStartedObjectReturnsAtOnce) {
+    TestWorker worker([](TestWorker&) -> DWORD { return 0; });
+    auto start = Clock::now();
+    worker.Stop(3000);
+    EXPECT_LT(MillisSince(start), 500);
+    EXPECT_NE(WaitForSingleObject(worker.ExitedEvent(), 0), WAIT_OBJECT_0);
+}
+
+TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
+    std::atomic<int> runs{0};
+    TestWorker worker([&](TestWorker&) -> DWORD { return static_cast<DWORD>(++runs); });
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(worker.Start()) << "round " << round;
+        ASSERT_EQ(WaitForSingleObject(worker.ExitedEvent(), 5000), WAIT_OBJECT_0) << "round " << round;
+        EXPECT_EQ(worker.ThreadHandle(), nullptr) << "the worker released its handle";
+        auto start = Clock::now();
+        worker.Stop(3000);
+        EXPECT_LT(MillisSince(start), 500);
+        EXPECT_NE(WaitForSingleObject(worker.ExitedEvent(), 0), WAIT_OBJECT_0) << "Stop clears it";
+    }
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(ThreadBase, StopWakesAWorkerBlockedOnItsOwnEventAndConsumesTheRequest) {
+    TestEvent ownEvent(false);
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> stopStillSet{true};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        HANDLE fired = self.WaitForEventOrStop(ownEvent.get(), true);
+        sawStop = fired == self.StopEvent();
+        stopStillSet = WaitForSingleObject(self.StopEvent(), 0) == WAIT_OBJECT_0;
+        return 0;
+    });
+    ASSERT_TRUE(worker.Start());
+    Sleep(50);
+    auto start = Clock::now();
+    worker.Stop(3000);
+    EXPECT_LT(MillisSince(start), 1500);
+    EXPECT_TRUE(sawStop.load());
+    EXPECT_FALSE(stopStillSet.load());
+}
+
+TEST(ThreadBase, StopEventWinsWhenBothAreSignalled) {
+    TestEvent ownEvent(true);
+    TestEvent ready;
+    TestEvent go;
+    std::atomic<int> outcome{-1};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        ready.Set();
+        go.Wait(INFINITE);
+        HANDLE fired = self.WaitForEventOrStop(ownEvent.get(), true);
+        outcome = fired == self.StopEvent() ? 1 : (fired == ownEvent.get() ? 2 : 0);
+        return 0;
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(ready.Wait(5000));
+    ownEvent.Set();
+    SetEvent(worker.StopEvent());
+    go.Set();
+    worker.Stop(3000);
+    EXPECT_EQ(outcome.load(), 1);
+    EXPECT_TRUE(ownEvent.IsSet()) << "only the event that fired is reset";
+}
+
+TEST(ThreadBase, WaitForEventOrStopWithNullEventFailsWithoutWaiting) {
+    std::atomic<bool> gotNull{false};
+    std::atomic<long long> took{-1};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        auto start = Clock::now();
+        gotNull = self.WaitForEventOrStop(nullptr, true) == nullptr;
+        took = MillisSince(start);
+        return 0;
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_EQ(WaitForSingleObject(worker.ExitedEvent(), 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(gotNull.load());
+    EXPECT_LT(took.load(), 200);
+}
+
+TEST(ThreadBase, WaitForStopZeroIsAPollThatConsumes) {
+    TestEvent ready;
+    TestEvent go;
+    std::atomic<int> polls[3] = {-1, -1, -1};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        polls[0] = self.WaitForStop(0);
+        ready.Set();
+        go.Wait(INFINITE);
+        polls[1] = self.WaitForStop(0);
+        polls[2] = self.WaitForStop(0);
+        return 0;
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(ready.Wait(5000));
+    SetEvent(worker.StopEvent());
+    go.Set();
+    ASSERT_EQ(WaitForSingleObject(worker.ExitedEvent(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(polls[0].load(), 0) << "no request pending yet";
+    EXPECT_EQ(polls[1].load(), 1) << "a pending request is seen";
+    EXPECT_EQ(polls[2].load(), 0) << "and consumed by the first poll";
+}
+
+// A worker that ignores the stop request inside application code is ended after the time-out:
+// by TerminateThread on Windows, by abandonment elsewhere. Either way Stop keeps its bound.
+TEST(ThreadBase, StopEndsAWorkerThatIgnoresTheRequestAfterTheTimeout) {
+    auto release = std::make_shared<TestEvent>();
+    TestEvent inside;
+    auto worker = std::make_unique<TestWorker>(
+        [&inside, release](TestWorker&) -> DWORD {
+            ZRCallApplication([&] {
+                inside.Set();
+                release->Wait(INFINITE);
+            });
+            return 0;
+        },
+        300);
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(inside.Wait(5000));
+    auto start = Clock::now();
+    worker->Stop(300);
+    long long took = MillisSince(start);
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 2500);
+    EXPECT_EQ(worker->ThreadHandle(), nullptr);
+    EXPECT_TRUE(WaitForSingleObject(worker->StopEvent(), 0) == WAIT_OBJECT_0) << "left signalled";
+    worker.reset();
+    release->Set();
+}
+
+TEST(ThreadBase, DestructorStopsARunningWorkerWithinItsBound) {
+    std::atomic<bool> returned{false};
+    auto start = Clock::now();
+    {
+        TestWorker worker([&](TestWorker& self) -> DWORD {
+            while (!self.WaitForStop(100)) {
+            }
+            returned = true;
+            return 0;
+        });
+        ASSERT_TRUE(worker.Start());
+    }
+    EXPECT_TRUE(returned.load());
+    EXPECT_LT(MillisSince(start), 3000);
+}
+
+}  // namespace
