@@ -1,0 +1,86 @@
+// A download sink that records when each report arrives, for the benchmark driver.
+#pragma once
+
+#include <ZRInternet.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "bench_clock.h"
+
+namespace zrbench {
+
+// Counts completions of many downloads so that the driver can wait for all of them, bounded.
+class CompletionLatch {
+ public:
+  void Arrive() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_count;
+    m_cv.notify_all();
+  }
+  // True when at least `count` completions arrived within `timeout`.
+  bool WaitFor(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_count >= count; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_count = 0;  // guarded by m_mutex
+};
+
+// Timestamps are steady-clock nanoseconds (0: not yet). The worker thread of the download
+// writes them; the driver reads them while the download runs, hence atomics throughout.
+// The sink never blocks, so it does not hold back the transfer it measures.
+class RecordingSink final : public IInternetHttpNotify {
+ public:
+  explicit RecordingSink(CompletionLatch* latch) : m_latch(latch) {}
+
+  void STDMETHODCALLTYPE OnBegin(BSTR) override { m_beginNs.store(NowNs()); }
+  void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD length) override {
+    m_length.store(length);
+    m_lengthNs.store(NowNs());
+  }
+  void STDMETHODCALLTYPE OnProgress(BSTR, DWORD received, DWORD) override {
+    m_received.store(received);
+    if (received > 0) m_lastBlockNs.store(NowNs());
+  }
+  void STDMETHODCALLTYPE OnData(BSTR, const BYTE*, DWORD size) override {
+    std::int64_t now = NowNs();
+    m_dataBytes.fetch_add(size);
+    m_blocks.fetch_add(1);
+    std::int64_t pausedAt = m_pauseNs.load();
+    if (pausedAt != 0 && now >= pausedAt) m_blocksAfterPause.fetch_add(1);
+    m_lastBlockNs.store(now);
+  }
+  void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
+    m_result.store(result);
+    m_completeNs.store(NowNs());
+    // Last: the driver may remove the download as soon as the latch lets it go.
+    if (m_latch != nullptr) m_latch->Arrive();
+  }
+
+  // Marks the moment just before the driver asks for a pause.
+  void MarkPause(std::int64_t ns) { m_pauseNs.store(ns); }
+
+  std::atomic<std::int64_t> m_beginNs{0};
+  std::atomic<std::int64_t> m_lengthNs{0};
+  std::atomic<std::int64_t> m_lastBlockNs{0};
+  std::atomic<std::int64_t> m_completeNs{0};
+  std::atomic<std::int64_t> m_pauseNs{0};
+  std::atomic<DWORD> m_length{0};
+  std::atomic<DWORD> m_received{0};
+  std::atomic<std::uint64_t> m_dataBytes{0};
+  std::atomic<int> m_blocks{0};
+  std::atomic<int> m_blocksAfterPause{0};
+  std::atomic<DWORD> m_result{0xFFFFFFFFu};
+
+ private:
+  CompletionLatch* m_latch;  // not owned; outlives the download
+};
+
+}  // namespace zrbench
