@@ -20,6 +20,9 @@
 // Marks the module's one exported function.
 #define ZR_EXPORT __declspec(dllexport)
 
+// A path that begins with a separator names no directory of its own here (drive root, UNC).
+inline constexpr bool ZRLeadingSeparatorIsRoot = false;
+
 // Runs application code (a sink callback) on a worker thread. On Windows a worker that
 // overruns its stop bound is ended with TerminateThread, so nothing needs to happen here.
 template <class F>
@@ -34,6 +37,9 @@ inline void ZRCallApplication(F&& call) {
 #include "posix/win32_loader.h"
 
 #define ZR_EXPORT __attribute__((visibility("default")))
+
+// A path that begins with '/' starts at the root, which exists.
+inline constexpr bool ZRLeadingSeparatorIsRoot = true;
 
 // Runs application code (a sink callback) on a worker thread. POSIX has no safe forced
 // termination: TerminateThread abandons a worker that is inside application code instead. When

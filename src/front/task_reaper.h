@@ -1,0 +1,45 @@
+// CTaskReaper: destroys tasks that were removed from inside one of their own callbacks.
+//
+// Such a removal runs on the task's own worker, and a task's destruction waits for its worker
+// to end, so it cannot happen there. The host hands the task's list entry to the reaper
+// instead and returns at once; the reaper's thread destroys it. That destruction stops the
+// worker as any removal does: once the callback has returned, the worker sees the stop at its
+// next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in OnComplete) and
+// ends. Entries move between lists by splicing, so the task's count is never touched by two
+// threads: it is released only by the reaper, its single owner by then.
+//
+// Lock order: the host's m_lock, then the reaper's lock; the reaper never takes m_lock itself
+// (a destroyed task's callbacks may, on their own thread).
+#pragma once
+
+#include <list>
+
+#include "helper/counted_ptr.h"
+#include "http/internet_http.h"
+#include "zr_platform.h"
+
+class CTaskReaper {
+public:
+    using TaskList = std::list<CCountedPtr<CInternetHttp>>;
+
+    CTaskReaper();
+    ~CTaskReaper();
+    CTaskReaper(const CTaskReaper&) = delete;
+    CTaskReaper& operator=(const CTaskReaper&) = delete;
+
+    // Takes every entry of `tasks` (each the only reference to its task).
+    void Hand(TaskList& tasks);
+    // Ends the reaper's thread and destroys whatever is queued; a hand-over after it has begun
+    // no longer starts a thread and is destroyed by this call's last turn.
+    void Shutdown();
+
+private:
+    static unsigned __stdcall ThreadProc(void* param);
+    void ReapUntilQuit();
+
+    CRITICAL_SECTION m_lock;
+    HANDLE m_hWork;  // auto-reset: entries are queued or a quit is asked for
+    HANDLE m_hThread;
+    TaskList m_queue;
+    bool m_bQuit;    // set once by Shutdown
+};

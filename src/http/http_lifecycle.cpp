@@ -1,0 +1,137 @@
+// CInternetHttp lifecycle: construction and the registry of live tasks, the two starts, the
+// save path's directories, pausing, closing the internet handles, destruction.
+#include <cstring>
+
+#include "helper/crit_sec_lock.h"
+#include "http/internet_http.h"
+
+// Constructed at load in this order (list, then lock) and destroyed in the reverse order,
+// after the host and every task are gone.
+std::list<CInternetHttp*> g_liveTasks;
+CLiveTasksLock g_liveTasksLock;
+
+namespace {
+constexpr DWORD kReceiveBufferSize = 131072;
+constexpr DWORD kStopTimeout = 3000;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Asks for the directory part of a save path to exist (nothing to do without a separator).
+bool CreateSavePathDirectory(const std::wstring& savePath) {
+    std::size_t last = savePath.find_last_of(L"\\/");
+    if (last == std::wstring::npos) return true;
+    return CreateDirectoryTree(savePath.substr(0, last + 1));
+}
+}  // namespace
+
+CInternetHttp::CInternetHttp()
+    : m_dwRangeStart(0), m_dwRangeLength(0), m_stIfModifiedSince{}, m_byNotFoundRetries(3),
+      m_byRedirectsLeft(3), m_hSession(nullptr), m_hConnect(nullptr), m_hRequest(nullptr),
+      m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(nullptr), m_dwAsyncError(0),
+      m_ReadBuffers{}, m_bPaused(0), m_bCompleted(false) {
+    m_hCompleteEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    try {
+        m_pReceiveBuffer.reset(new BYTE[kReceiveBufferSize]);
+        m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
+        m_ReadBuffers.lpvBuffer = m_pReceiveBuffer.get();
+        CCritSecLock lock(&g_liveTasksLock.section);
+        g_liveTasks.push_back(this);
+    } catch (...) {
+        if (m_hCompleteEvent != nullptr) CloseHandle(m_hCompleteEvent);
+        throw;
+    }
+}
+
+CInternetHttp::~CInternetHttp() {
+    {
+        // From here on the status callback ignores this task.
+        CCritSecLock lock(&g_liveTasksLock.section);
+        for (auto it = g_liveTasks.begin(); it != g_liveTasks.end(); ++it) {
+            if (*it == this) {
+                g_liveTasks.erase(it);
+                break;
+            }
+        }
+    }
+    Stop(kStopTimeout);
+    CloseHandles();
+    m_ReadBuffers.lpvBuffer = nullptr;
+    m_pReceiveBuffer.reset();
+    if (m_hCompleteEvent != nullptr) {
+        CloseHandle(m_hCompleteEvent);
+        m_hCompleteEvent = nullptr;
+    }
+}
+
+bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
+                                    DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    if (url == nullptr) return false;
+    if (m_hThread.load() != nullptr || m_hSession != nullptr) return false;
+    m_strUrl = url;
+    if (m_strUrl.empty()) return false;
+    m_pNotify = sink;
+    if (savePath != nullptr) {
+        m_strSavePath = savePath;
+        if (m_strSavePath.empty()) return false;
+        if (!CreateSavePathDirectory(m_strSavePath)) return false;
+    }
+    m_dwRangeStart = rangeStart;
+    m_dwRangeLength = rangeLength;
+    if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
+    return Start();
+}
+
+bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
+                                    DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
+    if (m_hThread.load() != nullptr || m_hSession != nullptr) return false;
+    m_strUrl = url;
+    if (m_strUrl.empty()) return false;
+    m_hNotifyWnd = hwnd;
+    m_strSavePath = savePath;
+    if (m_strSavePath.empty()) return false;
+    if (!CreateSavePathDirectory(m_strSavePath)) return false;
+    m_dwRangeStart = rangeStart;
+    m_dwRangeLength = rangeLength;
+    if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
+    return Start();
+}
+
+// Each prefix that ends before a separator is a directory to have. A leading separator is the
+// root where the platform has one ('/' on POSIX) and is refused elsewhere (a path from the
+// current drive's root, or a UNC path). A directory that someone else creates between the
+// existence test and our creation counts as made.
+bool CreateDirectoryTree(std::wstring path) {
+    if (path.empty()) return false;
+    if (!IsSeparator(path.back())) path.push_back(L'\\');
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (!IsSeparator(path[i])) continue;
+        std::wstring prefix = path.substr(0, i);
+        if (prefix.empty()) {
+            if (ZRLeadingSeparatorIsRoot) continue;
+            return false;
+        }
+        if (_waccess(prefix.c_str(), 0) != 0 && !CreateDirectoryW(prefix.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }
+
+void CInternetHttp::CloseHandles() {
+    if (HINTERNET request = m_hRequest.exchange(nullptr)) InternetCloseHandle(request);
+    if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
+    if (m_hSession != nullptr) {
+        InternetSetStatusCallbackW(m_hSession, nullptr);
+        InternetCloseHandle(m_hSession);
+        m_hSession = nullptr;
+    }
+}
+
+thread_local const CInternetHttp* CInternetHttp::s_pRunningTask = nullptr;
+
+bool CInternetHttp::IsCurrentWorker() const { return s_pRunningTask == this; }
+

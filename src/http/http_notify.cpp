@@ -1,0 +1,78 @@
+// CInternetHttp notifications: the sink is called on the worker thread; a window gets a posted
+// WM_INTERNETHTTP_NOTIFY whose InternetNotifyData block (and its url) FreeMessageData releases.
+//
+// Every sink call goes through ZRCallApplication and is the last use of the task in its
+// function: a worker abandoned inside the call unwinds through the locals here (the BSTR holder,
+// the buffer share), none of which touches the task.
+#include <new>
+
+#include "http/bstr_holder.h"
+#include "http/internet_http.h"
+
+void CInternetHttp::PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2) {
+    // The block comes from the library's allocator; FreeMessageData is its counterpart.
+    InternetNotifyData* block = new (std::nothrow) InternetNotifyData{url, param1, param2};
+    if (block == nullptr) {
+        if (url != nullptr) SysFreeString(url);
+        return;
+    }
+    if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, kind, reinterpret_cast<LPARAM>(block))) {
+        // Nobody will receive it: free string and block now.
+        if (url != nullptr) SysFreeString(url);
+        delete block;
+    }
+}
+
+void CInternetHttp::NotifyBegin() {
+    CBstrHolder url(m_strUrl);
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        ZRCallApplication([&] { sink->OnBegin(url.Get()); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostToWindow(NOTIFY_BEGIN, url.Detach(), 0, 0);
+    }
+}
+
+void CInternetHttp::NotifyContentLength(DWORD length) {
+    CBstrHolder url(m_strUrl);
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        ZRCallApplication([&] { sink->OnContentLength(url.Get(), length); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostToWindow(NOTIFY_CONTENT_LENGTH, url.Detach(), length, 0);
+    }
+}
+
+void CInternetHttp::NotifyProgress(DWORD received, DWORD total) {
+    CBstrHolder url(m_strUrl);
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        ZRCallApplication([&] { sink->OnProgress(url.Get(), received, total); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostToWindow(NOTIFY_PROGRESS, url.Detach(), received, total);
+    }
+}
+
+void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
+    IInternetHttpNotify* sink = m_pNotify;
+    if (sink == nullptr) return;
+    CBstrHolder url(m_strUrl);
+    // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
+    std::shared_ptr<BYTE[]> buffer = m_pReceiveBuffer;
+    ZRCallApplication([&] { sink->OnData(url.Get(), data, size); });
+}
+
+void CInternetHttp::NotifyComplete(DWORD outcome) {
+    DWORD code = outcome;
+    switch (outcome) {
+        case HTTP_STEP_OK: code = HTTP_RESULT_OK; break;
+        case HTTP_STEP_STOPPED: code = HTTP_RESULT_STOPPED; break;
+        case HTTP_STEP_FAILED: code = HTTP_RESULT_FAILED; break;
+        case 304: code = HTTP_RESULT_NOT_MODIFIED; break;
+        default: break;
+    }
+    m_bCompleted = true;
+    CBstrHolder url(m_strUrl);
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        ZRCallApplication([&] { sink->OnComplete(url.Get(), code); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
+    }
+}

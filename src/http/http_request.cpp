@@ -1,0 +1,81 @@
+// CInternetHttp request: the GET of the current pass with its connect time-out and the
+// optional Range and If-Modified-Since headers, and the bounded wide formatter they use.
+#include <cstdarg>
+
+#include "http/internet_http.h"
+
+namespace {
+constexpr DWORD kRequestFlags = 0x84600300;  // RELOAD, NO_CACHE_WRITE, KEEP_CONNECTION,
+                                             // NO_AUTO_REDIRECT, NO_UI, PRAGMA_NOCACHE
+constexpr DWORD kConnectTimeout = 15000;
+constexpr std::size_t kFormatBufferSize = 1025;
+constexpr std::size_t kFormatMaxCount = 1024;
+
+const wchar_t* const kDayNames[7] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+const wchar_t* const kMonthNames[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                        L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+
+bool AddHeaderLine(HINTERNET request, const std::wstring& line) {
+    if (line.empty()) return false;
+    return HttpAddRequestHeadersW(request, line.c_str(), static_cast<DWORD>(line.size()), HTTP_ADDREQ_FLAG_ADD) !=
+           FALSE;
+}
+}  // namespace
+
+DWORD CInternetHttp::OpenRequest() {
+    if (m_hRequest.load() != nullptr) return HTTP_STEP_FAILED;
+    if (m_strObjectPath.empty()) return HTTP_STEP_FAILED;
+
+    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    LPCWSTR acceptTypes[] = {L"*/*", nullptr};
+    HINTERNET request = HttpOpenRequestW(m_hConnect.load(), L"GET", m_strObjectPath.c_str(), L"HTTP/1.1", nullptr,
+                                         acceptTypes, kRequestFlags, reinterpret_cast<DWORD_PTR>(this));
+    if (request != nullptr) {
+        m_hRequest.store(request);
+    } else {
+        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
+        DWORD waited = WaitForCompletion();
+        if (waited != HTTP_STEP_OK) return waited;
+        if (m_hRequest.load() == nullptr) return HTTP_STEP_FAILED;
+    }
+
+    HINTERNET opened = m_hRequest.load();
+    DWORD timeout = kConnectTimeout;
+    InternetSetOptionW(opened, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+    if (m_dwRangeStart != 0 || m_dwRangeLength != 0) {
+        if (!AddRangeHeader(opened, m_dwRangeStart, m_dwRangeLength)) return HTTP_STEP_FAILED;
+    }
+    if (m_stIfModifiedSince.wYear != 0) {
+        if (!AddIfModifiedSinceHeader(opened, &m_stIfModifiedSince)) return HTTP_STEP_FAILED;
+    }
+    return HTTP_STEP_OK;
+}
+
+std::wstring FormatString(const wchar_t* format, ...) {
+    wchar_t buffer[kFormatBufferSize] = {};
+    va_list args;
+    va_start(args, format);
+    int written = _vsnwprintf_s(buffer, kFormatBufferSize, kFormatMaxCount, format, args);
+    va_end(args);
+    if (written < static_cast<int>(kFormatMaxCount)) return buffer;
+    return std::wstring();
+}
+
+bool AddRangeHeader(HINTERNET request, DWORD start, DWORD length) {
+    if (request == nullptr || (start == 0 && length == 0)) return false;
+    std::wstring text = FormatString(L"Range: bytes=%u-", static_cast<unsigned>(start));
+    if (length != 0) text += FormatString(L"%u", static_cast<unsigned>(static_cast<DWORD>(start + length - 1)));
+    return AddHeaderLine(request, text);
+}
+
+// A day of the week above 6 or a month outside 1..12 has no name: such a date fails the step.
+bool AddIfModifiedSinceHeader(HINTERNET request, const SYSTEMTIME* time) {
+    if (request == nullptr || time == nullptr) return false;
+    if (time->wDayOfWeek > 6 || time->wMonth < 1 || time->wMonth > 12) return false;
+    std::wstring text = FormatString(L"If-Modified-Since: %s, %02u %s %u %02u:%02u:%02u GMT",
+                                     kDayNames[time->wDayOfWeek], static_cast<unsigned>(time->wDay),
+                                     kMonthNames[time->wMonth - 1], static_cast<unsigned>(time->wYear),
+                                     static_cast<unsigned>(time->wHour), static_cast<unsigned>(time->wMinute),
+                                     static_cast<unsigned>(time->wSecond));
+    return AddHeaderLine(request, text);
+}

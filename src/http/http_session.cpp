@@ -1,0 +1,125 @@
+// CInternetHttp session and connection: the asynchronous session with the status callback,
+// URL canonicalisation and cracking, the connection, and the callback that routes completions
+// to a live task through the registry.
+#include "helper/counted_ptr.h"
+#include "helper/crit_sec_lock.h"
+#include "http/internet_http.h"
+
+namespace {
+const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+constexpr DWORD kSessionFlags = 0x14000000;  // INTERNET_FLAG_ASYNC | INTERNET_FLAG_NO_CACHE_WRITE
+constexpr DWORD kUrlBufferLength = INTERNET_MAX_URL_LENGTH;
+constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
+}  // namespace
+
+DWORD CInternetHttp::OpenSession() {
+    m_hSession = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags);
+    if (m_hSession == nullptr) return HTTP_STEP_FAILED;
+    if (InternetSetStatusCallbackW(m_hSession, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+        return HTTP_STEP_FAILED;
+    }
+
+    const std::wstring& url = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    if (!CrackHttpUrl(url.c_str(), scheme, host, m_strObjectPath, port)) return HTTP_STEP_FAILED;
+    // Plain HTTP only; an https URL or redirect ends here.
+    if (scheme != INTERNET_SCHEME_HTTP) return HTTP_STEP_FAILED;
+
+    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    HINTERNET connect = InternetConnectW(m_hSession, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                         reinterpret_cast<DWORD_PTR>(this));
+    if (connect != nullptr) {
+        m_hConnect.store(connect);
+    } else {
+        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
+        DWORD waited = WaitForCompletion();
+        if (waited != HTTP_STEP_OK) return waited;
+        // Only a handle-created notification can have recorded the connection.
+        if (m_hConnect.load() == nullptr) return HTTP_STEP_FAILED;
+    }
+    return OpenRequest();
+}
+
+DWORD CInternetHttp::WaitForCompletion() {
+    HANDLE fired = WaitForEventOrStop(m_hCompleteEvent, true);
+    if (fired != nullptr && fired == m_hStopEvent) return HTTP_STEP_STOPPED;
+    if (fired == nullptr || fired != m_hCompleteEvent) return HTTP_STEP_FAILED;
+    return HTTP_STEP_OK;
+}
+
+bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,
+                  INTERNET_PORT& port) {
+    if (url == nullptr) return false;
+    wchar_t canonical[kUrlBufferLength] = {};
+    CCountedArray<wchar_t> longCanonical;
+    const wchar_t* canonicalUrl = canonical;
+    DWORD length = kUrlBufferLength;
+    if (!InternetCanonicalizeUrlW(url, canonical, &length, ICU_NO_ENCODE)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length == 0) return false;
+        longCanonical = CCountedArray<wchar_t>(new wchar_t[length]());
+        if (!InternetCanonicalizeUrlW(url, longCanonical.Get(), &length, ICU_NO_ENCODE)) return false;
+        canonicalUrl = longCanonical.Get();
+    }
+
+    wchar_t hostBuffer[kHostBufferLength + 1] = {};
+    wchar_t pathBuffer[kUrlBufferLength + 1] = {};
+    URL_COMPONENTSW components = {};
+    components.dwStructSize = sizeof(components);
+    components.lpszHostName = hostBuffer;
+    components.dwHostNameLength = kHostBufferLength;
+    components.lpszUrlPath = pathBuffer;
+    components.dwUrlPathLength = kUrlBufferLength;
+    if (!InternetCrackUrlW(canonicalUrl, static_cast<DWORD>(wcslen(canonicalUrl)), 0, &components)) return false;
+
+    scheme = components.nScheme;
+    host = hostBuffer;
+    objectPath = pathBuffer;
+    port = components.nPort;
+    return true;
+}
+
+void CALLBACK CInternetHttp::StatusCallback(HINTERNET, DWORD_PTR dwContext, DWORD dwInternetStatus,
+                                            LPVOID lpvStatusInformation, DWORD) {
+    if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
+        return;
+    }
+    CCritSecLock lock(&g_liveTasksLock.section);
+    // The context is only compared until it is found among the live tasks.
+    CInternetHttp* task = nullptr;
+    for (CInternetHttp* live : g_liveTasks) {
+        if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
+            task = live;
+            break;
+        }
+    }
+    if (task == nullptr) return;
+    const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
+    if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
+        task->OnHandleCreated(info);
+    } else {
+        task->OnRequestComplete(info);
+    }
+    if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+}
+
+bool CInternetHttp::OnHandleCreated(const INTERNET_ASYNC_RESULT* info) {
+    if (info == nullptr || info->dwResult == 0) return false;
+    HINTERNET handle = reinterpret_cast<HINTERNET>(info->dwResult);
+    DWORD type = 0;
+    DWORD size = sizeof(type);
+    if (!InternetQueryOptionW(handle, INTERNET_OPTION_HANDLE_TYPE, &type, &size)) return false;
+    if (type == INTERNET_HANDLE_TYPE_CONNECT_HTTP) {
+        m_hConnect.store(handle);
+    } else if (type == INTERNET_HANDLE_TYPE_HTTP_REQUEST) {
+        m_hRequest.store(handle);
+    }
+    return true;
+}
+
+bool CInternetHttp::OnRequestComplete(const INTERNET_ASYNC_RESULT* info) {
+    if (info == nullptr) return false;
+    m_dwAsyncError.store(info->dwError);
+    return true;
+}

@@ -1,0 +1,136 @@
+// CInternetHttp: one download, from its start to its one completion report, on its own worker.
+//
+// Sources by concern: http_lifecycle.cpp (construction, registry, starts, directories, pause,
+// handles, destruction), http_notify.cpp (reports to the client), http_session.cpp (session,
+// URL, status callback), http_request.cpp (request and its headers), http_response.cpp (run
+// loop, status dispatch), http_body.cpp (body transfer).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "ZRInternet.h"
+#include "helper/zr_thread_base.h"
+#include "http/http_step.h"
+#include "zr_platform.h"
+
+class CZRInternetHost;
+
+class CInternetHttp : public ZRHelper::CZRThreadBase {
+public:
+    CInternetHttp();
+    ~CInternetHttp() override;
+
+    // True when the worker runs. A null sink is accepted (nothing is reported); a null save
+    // path hands the body to the sink's OnData.
+    bool StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
+                         DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
+    // As StartWithNotify, reporting to a window; window and save path are required.
+    bool StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
+                         DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
+    void SetPaused(bool paused);
+    // Closes request, connection and session (the session's callback removed first); repeatable.
+    void CloseHandles();
+
+    // True when called on this task's own worker thread (inside one of its callbacks).
+    bool IsCurrentWorker() const;
+
+    static void CALLBACK StatusCallback(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
+                                        LPVOID lpvStatusInformation, DWORD dwStatusInformationLength);
+
+protected:
+    DWORD Run() override;
+
+private:
+    friend class CZRInternetHost;
+
+    // Marks the calling thread as this task's worker while Run executes. Its destructor touches
+    // only the thread's own mark, so it is safe when an abandoned worker unwinds.
+    class CRunningTaskMark {
+    public:
+        explicit CRunningTaskMark(const CInternetHttp* task) : m_pPrevious(s_pRunningTask) { s_pRunningTask = task; }
+        ~CRunningTaskMark() { s_pRunningTask = m_pPrevious; }
+        CRunningTaskMark(const CRunningTaskMark&) = delete;
+        CRunningTaskMark& operator=(const CRunningTaskMark&) = delete;
+
+    private:
+        const CInternetHttp* m_pPrevious;
+    };
+    // The task whose Run executes on this thread; null on every other thread.
+    static thread_local const CInternetHttp* s_pRunningTask;
+
+    // Session, connection and request (http_session.cpp, http_request.cpp).
+    DWORD OpenSession();
+    DWORD OpenRequest();
+    bool OnHandleCreated(const INTERNET_ASYNC_RESULT* info);
+    bool OnRequestComplete(const INTERNET_ASYNC_RESULT* info);
+    // Waits for m_hCompleteEvent after a call that pends: OK, STOPPED or FAILED.
+    DWORD WaitForCompletion();
+
+    // Response (http_response.cpp).
+    DWORD SendRequest();
+    DWORD QueryRedirect();
+    bool ConsumeNotFoundRetry();
+
+    // Body (http_body.cpp).
+    DWORD ReceiveBody(DWORD rangeStart, DWORD status);
+    bool QueryContentRangeStart(DWORD& start);
+    DWORD ReadBlock();
+
+    // Reports (http_notify.cpp).
+    void NotifyBegin();
+    void NotifyContentLength(DWORD length);
+    void NotifyProgress(DWORD received, DWORD total);
+    void NotifyData(const BYTE* data, DWORD size);
+    void NotifyComplete(DWORD outcome);
+    void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
+
+    std::wstring m_strUrl;
+    std::wstring m_strSavePath;
+    DWORD m_dwRangeStart;
+    DWORD m_dwRangeLength;
+    SYSTEMTIME m_stIfModifiedSince;
+    std::wstring m_strObjectPath;
+    BYTE m_byNotFoundRetries;
+    std::wstring m_strRedirectUrl;
+    BYTE m_byRedirectsLeft;
+    HINTERNET m_hSession;
+    // Written by the worker and, from another thread, by the status callback (same value).
+    std::atomic<HINTERNET> m_hConnect;
+    std::atomic<HINTERNET> m_hRequest;
+    IInternetHttpNotify* m_pNotify;
+    HWND m_hNotifyWnd;
+    HANDLE m_hCompleteEvent;
+    std::atomic<DWORD> m_dwAsyncError;
+    INTERNET_BUFFERSA m_ReadBuffers;
+    std::atomic<std::uint32_t> m_bPaused;
+
+    // The receive buffer behind m_ReadBuffers.lpvBuffer. Shared so that a worker abandoned
+    // inside OnData still reads valid memory after the task is gone.
+    std::shared_ptr<BYTE[]> m_pReceiveBuffer;
+    // Set by NotifyComplete; worker only.
+    bool m_bCompleted;
+};
+
+// Process-wide registry of live tasks; serves only the status callback. Not owning.
+struct CLiveTasksLock {
+    CLiveTasksLock() { InitializeCriticalSection(&section); }
+    ~CLiveTasksLock() { DeleteCriticalSection(&section); }
+    CLiveTasksLock(const CLiveTasksLock&) = delete;
+    CLiveTasksLock& operator=(const CLiveTasksLock&) = delete;
+    CRITICAL_SECTION section;
+};
+extern std::list<CInternetHttp*> g_liveTasks;
+extern CLiveTasksLock g_liveTasksLock;
+
+// Creates every missing directory of `path` (a directory path; a separator is appended when
+// missing). Both '\\' and '/' separate.
+bool CreateDirectoryTree(std::wstring path);
+bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,
+                  INTERNET_PORT& port);
+std::wstring FormatString(const wchar_t* format, ...);
+bool AddRangeHeader(HINTERNET request, DWORD start, DWORD length);
+bool AddIfModifiedSinceHeader(HINTERNET request, const SYSTEMTIME* time);
