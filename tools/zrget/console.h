@@ -1,0 +1,32 @@
+// The terminal and process facilities zrget needs beyond the library: the command line in
+// UTF-8, terminal detection, Ctrl-C, reading "p" lines without blocking, and sleeping.
+// One implementation file per platform (console_posix.cpp, console_windows.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zrget::console {
+
+// The arguments after the program name, in UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Binary standard output, UTF-8 terminal output, no death by a closed pipe.
+void Prepare();
+
+bool StderrIsTerminal();
+bool StdinIsTerminal();
+size_t TerminalColumns();  // of standard error; 80 when unknown
+
+// After WatchInterrupt, Ctrl-C sets the flag that Interrupted reads; a second Ctrl-C ends
+// the process as usual.
+void WatchInterrupt();
+bool Interrupted();
+
+// A complete line typed on standard input, if one is waiting; never blocks.
+std::optional<std::string> PollLine();
+
+void SleepMs(unsigned ms);
+
+}  // namespace zrget::console

@@ -1,0 +1,120 @@
+// zrget: downloads http:// URLs with the ZRInternet library, as an application uses it: the
+// public header, the host from ZRInternet_GetInterface, and reports through callback sinks or
+// window messages.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "ZRInternet.h"
+#include "channel.h"
+#include "console.h"
+#include "http_date.h"
+#include "job.h"
+#include "options.h"
+#include "run.h"
+
+namespace {
+
+using namespace zrget;
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "zrget: %s\n", message.c_str());
+    if (code == kExitUsage) std::fputs("Try 'zrget --help' for more information.\n", stderr);
+    return code;
+}
+
+SYSTEMTIME ToSystemTime(const UtcTime& t) {
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDayOfWeek = static_cast<WORD>(t.weekday);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    return st;
+}
+
+// -z names a file (its modification time) or gives a date.
+bool ResolveTimeCondition(const std::string& text, UtcTime& time, std::string& error) {
+    const std::filesystem::path path(std::u8string(text.begin(), text.end()));
+    std::error_code code;
+    if (std::filesystem::exists(path, code)) {
+        if (auto stamp = FileModificationTime(path)) {
+            time = *stamp;
+            return true;
+        }
+        error = "-z: cannot read the modification time of " + text;
+        return false;
+    }
+    if (auto date = ParseDate(text)) {
+        time = *date;
+        return true;
+    }
+    error = "-z: '" + text + "' is neither a file nor a date (e.g. \"Sun, 06 Nov 1994 08:49:37 GMT\" or "
+            "1994-11-06T08:49:37Z)";
+    return false;
+}
+
+void PrintVersion(IZRInternet& host) {
+    const DWORD version = host.GetVersion();
+    if (version == 0) {
+        std::puts("zrget, ZRInternet library version unknown");
+    } else {
+        std::printf("zrget, ZRInternet library %u.%u (build %u)\n", static_cast<unsigned>(version >> 24),
+                    static_cast<unsigned>((version >> 16) & 0xFF), static_cast<unsigned>(version & 0xFFFF));
+    }
+}
+
+int Main(int argc, char** argv) {
+    console::Prepare();
+    const ParseResult parsed = ParseArguments(console::Arguments(argc, argv));
+    if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText(), stdout);
+        return kExitOk;
+    }
+
+    if (options.version) {
+        IZRInternet* host = ZRInternet_GetInterface();
+        if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
+        PrintVersion(*host);
+        return kExitOk;
+    }
+
+    SYSTEMTIME ifModifiedSince{};
+    if (!options.timeCondition.empty()) {
+        UtcTime time;
+        std::string error;
+        if (!ResolveTimeCondition(options.timeCondition, time, error)) return Fail(kExitUsage, error);
+        ifModifiedSince = ToSystemTime(time);
+    }
+
+    std::vector<Job> jobs;
+    std::string error;
+    if (const int code = PrepareJobs(options, jobs, error); code != kExitOk) return Fail(code, error);
+
+    IZRInternet* host = ZRInternet_GetInterface();
+    if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
+    std::unique_ptr<Channel> channel = options.window ? MakeWindowChannel(*host, jobs, error)
+                                                      : MakeSinkChannel(*host, jobs, stdout);
+    if (!channel) return Fail(kExitFailed, error);
+    return RunDownloads(*host, *channel, jobs, options,
+                        options.timeCondition.empty() ? nullptr : &ifModifiedSince);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Fail(kExitFailed, "out of memory");
+    } catch (const std::exception& e) {
+        return Fail(kExitFailed, e.what());
+    }
+}

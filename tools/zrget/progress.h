@@ -1,0 +1,71 @@
+// The progress display: one line per download, redrawn in place on a terminal, plain lines
+// (at most one a second per download) elsewhere, nothing when quiet.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zrget {
+
+// What one line shows. Byte counts include the part of the file that was there before (-c).
+struct LineView {
+    std::string name;
+    bool begun = false;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;  // 0: unknown
+    double rate = 0;          // bytes per second
+    bool paused = false;
+    bool finished = false;
+    std::string finalText;    // shown once finished, e.g. "done, 2.6 MiB in 0:09"
+};
+
+std::string FormatBytes(std::uint64_t bytes);         // "999 B", "1.2 KiB", "3.4 MiB"
+std::string FormatDuration(std::uint64_t seconds);    // "0:04", "1:02:03"
+std::string FormatLine(const LineView& line, size_t nameWidth, size_t columns);
+
+// Transfer rate over the last few seconds of samples (times in milliseconds).
+class RateMeter {
+public:
+    void Add(std::int64_t ms, std::uint64_t bytes);
+    double BytesPerSecond() const;
+
+private:
+    struct Sample {
+        std::int64_t ms;
+        std::uint64_t bytes;
+    };
+    std::deque<Sample> m_samples;
+};
+
+enum class DisplayMode { kTerminal, kPlain, kQuiet };
+
+class Display {
+public:
+    Display(DisplayMode mode, std::FILE* out, size_t columns);
+
+    // Draws the lines (terminal: at most every 100 ms unless forced).
+    void Update(const std::vector<LineView>& lines, std::int64_t nowMs, bool force = false);
+    // The user typed a line on the terminal, whose echo moved the cursor one line down.
+    void InputEchoed() { ++m_echoedLines; }
+
+private:
+    void DrawTerminal(const std::vector<LineView>& lines);
+    void DrawPlain(const std::vector<LineView>& lines, std::int64_t nowMs);
+
+    DisplayMode m_mode;
+    std::FILE* m_out;
+    size_t m_columns;
+    size_t m_drawnLines = 0;
+    size_t m_echoedLines = 0;
+    std::int64_t m_lastDrawMs = INT64_MIN;
+    struct PlainState {
+        std::int64_t lastMs = INT64_MIN;
+        std::uint64_t lastDone = UINT64_MAX;
+    };
+    std::vector<PlainState> m_plain;
+};
+
+}  // namespace zrget

@@ -1,0 +1,115 @@
+// Sink mode: one IInternetHttpNotify object per download, called on that download's worker
+// thread. Each sink records the reports in its job's Progress under the Monitor and wakes the
+// main thread; OnData bytes are written to the output right away, in the order they arrive.
+// The main thread never holds the Monitor while it calls the library: a removal waits for the
+// worker, whose last report (OnComplete) takes the Monitor.
+#include <cstdio>
+
+#include "channel.h"
+#include "monitor.h"
+
+namespace zrget {
+namespace {
+
+class JobSink final : public IInternetHttpNotify {
+public:
+    JobSink(Progress& progress, Monitor& monitor, bool& changed, std::FILE* out)
+        : m_progress(progress), m_monitor(monitor), m_changed(changed), m_out(out) {}
+
+    void STDMETHODCALLTYPE OnBegin(BSTR) override {
+        Record([](Progress& p) { p.OnBegin(); });
+    }
+    void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD length) override {
+        Record([length](Progress& p) { p.OnContentLength(length); });
+    }
+    void STDMETHODCALLTYPE OnProgress(BSTR, DWORD received, DWORD total) override {
+        Record([received, total](Progress& p) { p.OnProgress(received, total); });
+    }
+    void STDMETHODCALLTYPE OnData(BSTR, const BYTE* data, DWORD size) override {
+        // The block is valid during this call only; it is written before the worker reads on.
+        if (m_out == nullptr || m_outFailed) return;
+        if (std::fwrite(data, 1, size, m_out) != size) OutputFailed();
+    }
+    void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
+        if (m_out != nullptr && !m_outFailed && std::fflush(m_out) != 0) OutputFailed();
+        Record([result](Progress& p) { p.OnComplete(result); });
+    }
+
+private:
+    template <class F>
+    void Record(F change) {
+        const Monitor::Guard guard(m_monitor);
+        change(m_progress);
+        m_changed = true;
+        m_monitor.NotifyAll();
+    }
+
+    void OutputFailed() {
+        m_outFailed = true;
+        Record([](Progress& p) { p.writeFailed = true; });
+    }
+
+    Progress& m_progress;  // guarded by m_monitor
+    Monitor& m_monitor;
+    bool& m_changed;       // guarded by m_monitor
+    std::FILE* m_out;
+    bool m_outFailed = false;  // worker thread only
+};
+
+class SinkChannel final : public Channel {
+public:
+    SinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out) : m_host(host), m_jobs(jobs) {
+        for (Job& job : jobs) {
+            m_sinks.push_back(std::make_unique<JobSink>(job.progress, m_monitor, m_changed,
+                                                        job.path.empty() ? out : nullptr));
+        }
+    }
+
+    // Every task goes before its sink does.
+    ~SinkChannel() override {
+        for (Job& job : m_jobs) Remove(job);
+    }
+
+    bool Start(Job& job, const SYSTEMTIME* ifModifiedSince) override {
+        const wchar_t* savePath = job.widePath.empty() ? nullptr : job.widePath.c_str();
+        job.started = m_host.StartWithNotify(job.wideUrl.c_str(), SinkOf(job), savePath, job.rangeStart,
+                                             job.rangeLength, ifModifiedSince);
+        return job.started;
+    }
+
+    void Remove(Job& job) override {
+        if (!job.started || job.removed) return;
+        m_host.RemoveByNotify(SinkOf(job));
+        job.removed = true;
+    }
+
+    void Wait(unsigned ms) override {
+        const Monitor::Guard guard(m_monitor);
+        if (!m_changed) m_monitor.WaitFor(guard, ms);
+        m_changed = false;
+    }
+
+    std::vector<Progress> Snapshot() override {
+        std::vector<Progress> copy;
+        const Monitor::Guard guard(m_monitor);
+        for (const Job& job : m_jobs) copy.push_back(job.progress);
+        return copy;
+    }
+
+private:
+    JobSink* SinkOf(const Job& job) { return m_sinks[static_cast<size_t>(&job - m_jobs.data())].get(); }
+
+    IZRInternet& m_host;
+    std::vector<Job>& m_jobs;
+    Monitor m_monitor;
+    bool m_changed = false;  // guarded by m_monitor: a report came since the last Wait
+    std::vector<std::unique_ptr<JobSink>> m_sinks;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out) {
+    return std::make_unique<SinkChannel>(host, jobs, out);
+}
+
+}  // namespace zrget

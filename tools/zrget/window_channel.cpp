@@ -1,0 +1,118 @@
+// Window mode: a message-only window of the main thread receives WM_INTERNETHTTP_NOTIFY for
+// every download; the main thread pumps it, records each report in its job's Progress and
+// hands every block back with FreeMessageData. Only the main thread touches the jobs here.
+#include "channel.h"
+#include "console.h"
+
+namespace zrget {
+namespace {
+
+constexpr unsigned kPollSliceMs = 20;
+
+// Owns a window; destroying it drops any messages still queued for it.
+class WindowOwner {
+public:
+    WindowOwner() = default;
+    explicit WindowOwner(HWND window) : m_window(window) {}
+    ~WindowOwner() {
+        if (m_window != nullptr) DestroyWindow(m_window);
+    }
+    WindowOwner(const WindowOwner&) = delete;
+    WindowOwner& operator=(const WindowOwner&) = delete;
+    HWND get() const { return m_window; }
+
+private:
+    HWND m_window = nullptr;
+};
+
+class WindowChannel final : public Channel {
+public:
+    WindowChannel(IZRInternet& host, std::vector<Job>& jobs, HWND window)
+        : m_host(host), m_jobs(jobs), m_window(window) {}
+
+    // Every task goes, and every block it posted is freed, before the window does.
+    ~WindowChannel() override {
+        for (Job& job : m_jobs) Remove(job);
+        Drain();
+    }
+
+    bool Start(Job& job, const SYSTEMTIME* ifModifiedSince) override {
+        job.started = m_host.StartWithWindow(job.wideUrl.c_str(), m_window.get(), job.widePath.c_str(),
+                                             job.rangeStart, job.rangeLength, ifModifiedSince);
+        return job.started;
+    }
+
+    void Remove(Job& job) override {
+        if (!job.started || job.removed) return;
+        m_host.RemoveByUrl(job.wideUrl.c_str());
+        job.removed = true;
+        // The last report of a stopped download was posted before the removal returned.
+        Drain();
+    }
+
+    void Wait(unsigned ms) override {
+        for (unsigned waited = 0;; waited += kPollSliceMs) {
+            if (Drain() > 0 || waited >= ms) return;
+            console::SleepMs(kPollSliceMs);
+        }
+    }
+
+    std::vector<Progress> Snapshot() override {
+        std::vector<Progress> copy;
+        for (const Job& job : m_jobs) copy.push_back(job.progress);
+        return copy;
+    }
+
+private:
+    // Handles every queued message; returns how many there were.
+    size_t Drain() {
+        size_t count = 0;
+        MSG message;
+        while (PeekMessageW(&message, m_window.get(), 0, 0, PM_REMOVE)) {
+            ++count;
+            if (message.message != WM_INTERNETHTTP_NOTIFY) continue;
+            auto* data = reinterpret_cast<InternetNotifyData*>(message.lParam);
+            if (data == nullptr) continue;
+            if (Job* job = FindJob(data->url)) Apply(job->progress, message.wParam, *data);
+            m_host.FreeMessageData(data);
+        }
+        return count;
+    }
+
+    // Every block carries the URL exactly as the download was started with it.
+    Job* FindJob(BSTR url) {
+        if (url == nullptr) return nullptr;
+        for (Job& job : m_jobs) {
+            if (job.wideUrl == url) return &job;
+        }
+        return nullptr;
+    }
+
+    static void Apply(Progress& progress, WPARAM kind, const InternetNotifyData& data) {
+        switch (kind) {
+            case NOTIFY_BEGIN: progress.OnBegin(); break;
+            case NOTIFY_CONTENT_LENGTH: progress.OnContentLength(data.param1); break;
+            case NOTIFY_PROGRESS: progress.OnProgress(data.param1, data.param2); break;
+            case NOTIFY_COMPLETE: progress.OnComplete(data.param1); break;
+            default: break;
+        }
+    }
+
+    IZRInternet& m_host;
+    std::vector<Job>& m_jobs;
+    WindowOwner m_window;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, std::string& error) {
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"zrget", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (window == nullptr) {
+        error = "cannot create the window that receives the reports";
+        return nullptr;
+    }
+    return std::make_unique<WindowChannel>(host, jobs, window);
+}
+
+}  // namespace zrget
