@@ -1,0 +1,42 @@
+// The scenario table. Bodies stay small: every read is paced at 500 ms, so a block of the body
+// costs half a second of the run.
+#include "scenarios.h"
+
+namespace {
+constexpr unsigned kFiles = kSinkFile | kWindow;
+constexpr unsigned kAll = kSinkFile | kSinkData | kWindow;
+}  // namespace
+
+const Scenario kScenarios[] = {
+    // Bodies and framing.
+    {"full", "/full?size=300000", kAll},
+    {"empty", "/empty?size=0", kFiles},
+    {"no-length", "/nolen?size=5000&framing=close", kSinkFile | kSinkData},
+    {"chunked", "/chunked?size=5000&framing=chunked&chunk=1000", kSinkFile | kSinkData},
+    {"truncated", "/cut?size=5000&cut=1000", kFiles},
+    {"reset", "/reset?size=200000&reset=5000", kSinkFile},
+    // Range and conditional requests. The range is written at its place; the bytes before it
+    // that the file already held stay.
+    {"range", "/range?size=3000", kFiles, 1000, 500, false, Action::kNone, 1200},
+    {"range-open", "/range?size=3000", kSinkFile, 2000, 0},
+    {"range-ignored", "/range?size=3000&range=ignore", kSinkFile, 1000, 500},
+    {"not-modified", "/ims?ims=304", kFiles, 0, 0, true},
+    // Statuses: redirects, 404 resends, other statuses.
+    {"redirects", "/chain/3?size=2000", kFiles},
+    {"redirects-too-many", "/chain/4?size=2000", kSinkFile},
+    {"redirect-relative", "/chain/1?kind=rel&size=100", kSinkFile},
+    {"redirect-to-https", "/rh?status=302&location=https%3A%2F%2F127.0.0.1%3A{port}%2Fx", kSinkFile},
+    {"not-found-resent", "/nf?seq=404,404,200&size=1000", kFiles},
+    {"not-found", "/nf?status=404", kFiles},
+    {"server-error", "/err?status=503", kFiles},
+    // Refused before any request.
+    {"https", "https://127.0.0.1:{port}/t/https/x", kFiles},
+    {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},
+    // The client acts during the download.
+    {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, false, Action::kRemoveAfterBlock},
+    {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, false, Action::kRemoveWhileWaiting},
+    {"pause-at-start", "/ps?size=200000", kFiles, 0, 0, false, Action::kPauseAtStart},
+    {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, false, Action::kPauseAfterBlock},
+};
+
+const std::size_t kScenarioCount = sizeof(kScenarios) / sizeof(kScenarios[0]);

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Runs the scenario client (zr_scenarios) of one build and compares transcripts.
+
+The client prints what each run saw (notifications, its own actions). This driver adds, per
+run, the requests that the test server logged for the run's token (request line without the
+token, headers, connections numbered in order of appearance) and what the save file holds on
+disk, as runs of classified bytes: body[a,b) for the server's pattern at its own offset, fill
+for the 0xEE bytes the client wrote beforehand, zero, other. The result is a transcript that is
+the same on every machine and for both builds.
+
+  scenarios.py run --client EXE --module LIB --state server.json --out DIR
+                   [--wine RUNNER...] [--expected FILE]
+      runs one build; writes DIR/transcript.txt; compares with FILE when given.
+  scenarios.py compare --posix-info JSON --windows DIR --state server.json --out DIR
+      runs the POSIX build's client (named in JSON) and compares its transcript with the
+      Windows one in DIR/transcript.txt, scenario by scenario.
+"""
+import argparse
+import difflib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+CLIENT_TIMEOUT_S = 240
+
+
+def load_state(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def wine_path(path):
+    """The path as a Windows program under Wine sees it (drive Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_client(client, module, state, out, token, wine):
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    files = os.path.join(out, "files")
+    os.makedirs(files)
+    if wine:
+        cmd = wine + [client, "--module", wine_path(module), "--dir", wine_path(files) + "\\"]
+    else:
+        cmd = [client, "--module", module, "--dir", files + "/"]
+    cmd += ["--port", str(state["port"]), "--token", token]
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+    with open(os.path.join(out, "client.out"), "w") as f:
+        f.write(proc.stdout)
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stderr)
+        raise SystemExit(f"client failed with exit code {proc.returncode}: {' '.join(cmd)}")
+    return proc.stdout, files
+
+
+def read_log(log_dir, token):
+    """Requests logged under token: (connection, request line, [headers])."""
+    path = os.path.join(log_dir, token + ".log")
+    requests, conn, line, headers = [], None, None, []
+    if not os.path.exists(path):
+        return requests
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for raw in f:
+            raw = raw.rstrip("\n")
+            key, _, value = raw.partition(" ")
+            if key == "conn":
+                conn, line, headers = value, None, []
+            elif key == "line":
+                line = value
+            elif key == "header":
+                headers.append(value)
+            elif key == "end":
+                requests.append((conn, line, headers))
+    return requests
+
+
+def classify(data):
+    """Runs of classified bytes; an ambiguous byte joins the class that runs on longest."""
+    tests = {"body": lambda i: data[i] == i % 251, "fill": lambda i: data[i] == 0xEE,
+             "zero": lambda i: data[i] == 0, "other": lambda i: True}
+
+    def fits(cls, i):
+        return tests[cls](i)
+
+    runs, i, n = [], 0, len(data)
+    while i < n:
+        best, best_end = None, i
+        for cls in ("body", "fill", "zero", "other"):
+            if not fits(cls, i):
+                continue
+            j = i + 1
+            if cls == "other":
+                while j < n and not any(fits(c, j) for c in ("body", "fill", "zero")):
+                    j += 1
+            else:
+                while j < n and fits(cls, j):
+                    j += 1
+            if j > best_end:
+                best, best_end = cls, j
+        if runs and runs[-1][0] == best:
+            runs[-1] = (best, runs[-1][1], best_end)
+        else:
+            runs.append((best, i, best_end))
+        i = best_end
+    return " ".join(f"{c}[{a},{b})" for c, a, b in runs) or "empty"
+
+
+def canonical(raw, files, log_dir):
+    """The client's output with requests and disk contents added, tokens taken out."""
+    out, token = [], None
+    for line in raw.splitlines():
+        if line.startswith("token "):
+            token = line.split(" ", 1)[1]
+            requests = read_log(log_dir, token)
+            conns = {}
+            for conn, req, headers in requests:
+                cid = conns.setdefault(conn, f"c{len(conns) + 1}")
+                out.append(f"  request {cid} {req.replace('/t/' + token, '')}")
+                out.extend(f"    {h}" for h in headers if not h.lower().startswith("host:"))
+            if not requests:
+                out.append("  request none")
+        elif line.startswith("file "):
+            path = os.path.join(files, line.split(" ", 1)[1])
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+                out.append(f"  disk {len(data)} bytes: {classify(data)}")
+            else:
+                out.append("  disk absent")
+        else:
+            out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def blocks(transcript):
+    """{(scenario, channel) or header: lines} in order."""
+    result, key = {}, "header"
+    for line in transcript.splitlines():
+        if line.startswith("== "):
+            key = line[3:]
+        result.setdefault(key, []).append(line)
+    return result
+
+
+def report(a_name, a, b_name, b):
+    """Prints a per-run table and the differing runs in detail; returns True when equal."""
+    ba, bb = blocks(a), blocks(b)
+    keys = list(ba) + [k for k in bb if k not in ba]
+    differing = [k for k in keys if ba.get(k) != bb.get(k)]
+    print(f"{'run':44} {a_name} vs {b_name}")
+    for k in keys:
+        print(f"  {k:42} {'DIFFERENT' if k in differing else 'same'}")
+    for k in differing:
+        print(f"\n--- {k}: {a_name} / +++ {b_name}")
+        for d in difflib.unified_diff(ba.get(k, []), bb.get(k, []), a_name, b_name, lineterm="", n=50):
+            if not d.startswith(("---", "+++", "@@")):
+                print("  " + d)
+    print(f"\n{len(keys) - len(differing)} of {len(keys)} runs the same")
+    return not differing
+
+
+def build_transcript(client, module, state, out, token, wine):
+    raw, files = run_client(client, module, state, out, token, wine)
+    text = canonical(raw, files, state["log_dir"])
+    with open(os.path.join(out, "transcript.txt"), "w") as f:
+        f.write(text)
+    print(f"transcript: {os.path.join(out, 'transcript.txt')}")
+    return text
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="mode", required=True)
+    run = sub.add_parser("run")
+    run.add_argument("--client", required=True)
+    run.add_argument("--module", required=True)
+    run.add_argument("--state", required=True)
+    run.add_argument("--out", required=True)
+    run.add_argument("--expected")
+    run.add_argument("--wine", nargs="+")
+    cmp_ = sub.add_parser("compare")
+    cmp_.add_argument("--posix-info", required=True)
+    cmp_.add_argument("--windows", required=True)
+    cmp_.add_argument("--state", required=True)
+    cmp_.add_argument("--out", required=True)
+    args = parser.parse_args()
+    state = load_state(args.state)
+
+    if args.mode == "run":
+        build = "windows" if args.wine else "posix"
+        text = build_transcript(args.client, args.module, state, args.out,
+                                f"sc-{build}-{os.getpid()}", args.wine)
+        if not args.expected:
+            return 0
+        with open(args.expected) as f:
+            expected = f.read()
+        return 0 if report("expected", expected, build, text) else 1
+
+    windows_transcript = os.path.join(args.windows, "transcript.txt")
+    if not os.path.exists(windows_transcript):
+        raise SystemExit(f"no Windows transcript at {windows_transcript} (the Windows run failed)")
+    if not os.path.exists(args.posix_info):
+        raise SystemExit(f"no POSIX build at {args.posix_info}: build the posix preset first")
+    with open(args.posix_info) as f:
+        info = json.load(f)
+    posix = build_transcript(info["client"], info["module"], state, args.out,
+                             f"sc-posix-{os.getpid()}", None)
+    with open(windows_transcript) as f:
+        windows = f.read()
+    return 0 if report("windows", windows, "posix", posix) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
