@@ -7,6 +7,10 @@
 
 #include "win32_types.h"
 
+// Error codes used by this layer beyond the common ones.
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_DIRECTORY 267u
+
 // Wait results.
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED_0 0x00000080u

@@ -1,0 +1,95 @@
+// WaitForSingleObject / WaitForMultipleObjects (wait-any) over events and thread handles.
+//
+// Design: every waitable object's signal state and waiter list are guarded by the one
+// process-wide WaitLock(). A wait resolves its handles to strong references first (outside the
+// lock, so a handle closed meanwhile cannot free the object under it), then, under WaitLock,
+// scans them in array order and returns the lowest signalled index, consuming only that object.
+// Otherwise it links one WaitRecord (its own condition variable, on its stack) into each
+// object's list and sleeps on it; a signaller sets the state and notifies every linked record,
+// and each woken waiter rescans, so the first one to rescan takes an auto-reset signal and the
+// others sleep again. The record is unlinked under the lock before the wait returns.
+// Lock order: WaitLock is a leaf (signallers may hold a thread's control mutex when taking it).
+
+#include <chrono>
+
+#include "kernel_errors.h"
+#include "kernel_objects.h"
+
+namespace {
+
+using zrposix::Waitable;
+using Clock = std::chrono::steady_clock;
+
+// Index of the lowest signalled object, consumed; -1 when none is signalled.
+int TakeSignalledLocked(const std::shared_ptr<Waitable>* objects, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->IsSignalledLocked()) {
+            objects[i]->ConsumeLocked();
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Links a record into every object's list for as long as it lives.
+class [[nodiscard]] WaiterLink {
+public:
+    WaiterLink(zrposix::WaitRecord& record, const std::shared_ptr<Waitable>* objects, DWORD count)
+        : m_record(record), m_objects(objects), m_count(count) {
+        for (DWORD i = 0; i < m_count; ++i) m_objects[i]->AddWaiterLocked(&m_record);
+    }
+    ~WaiterLink() {
+        for (DWORD i = 0; i < m_count; ++i) m_objects[i]->RemoveWaiterLocked(&m_record);
+    }
+    WaiterLink(const WaiterLink&) = delete;
+    WaiterLink& operator=(const WaiterLink&) = delete;
+
+private:
+    zrposix::WaitRecord& m_record;
+    const std::shared_ptr<Waitable>* m_objects;
+    DWORD m_count;
+};
+
+DWORD WaitAny(const std::shared_ptr<Waitable>* objects, DWORD count, DWORD milliseconds) {
+    const bool infinite = milliseconds == INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
+    std::unique_lock<std::mutex> lock(zrposix::WaitLock());
+    int index = TakeSignalledLocked(objects, count);
+    if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+
+    zrposix::WaitRecord record;
+    WaiterLink link(record, objects, count);
+    for (;;) {
+        if (infinite) {
+            record.wake.wait(lock);
+        } else if (record.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            index = TakeSignalledLocked(objects, count);
+            return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
+        }
+        index = TakeSignalledLocked(objects, count);
+        if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr)
+        return zrposix::Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    if (bWaitAll) return zrposix::Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
+    std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < nCount; ++i) {
+        objects[i] = zrposix::LookupKernel<Waitable>(lpHandles[i]);
+        if (!objects[i]) return zrposix::Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    return WaitAny(objects, nCount, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+}  // extern "C"
