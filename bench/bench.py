@@ -1,0 +1,372 @@
+"""bench/run: how close each download stays to its pacing limit, what it costs, how far it scales.
+
+Started through bench/run, which raises the open-file limit and builds zrbench when needed.
+Every figure runs beside its anchor (curl --limit-rate, aria2c) against the same nginx on
+loopback; the results go to <out>/results.json and <out>/*.png, and one table is printed.
+"""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import measure  # noqa: E402
+import peers  # noqa: E402
+import report  # noqa: E402
+from stats import median, summary  # noqa: E402
+
+KIB = 1024
+MIB = 1024 * 1024
+BLOCK = 131072
+RATE = 262144  # bytes per second: one block per 500 ms
+
+FULL = dict(sizes=[256 * KIB, MIB, 4 * MIB, 16 * MIB], runs=3, ns=[10, 100, 1000],
+            scale_size=MIB, starts=300, removals=200, pauses=20, big=16 * MIB)
+QUICK = dict(sizes=[256 * KIB, MIB], runs=1, ns=[10],
+             scale_size=256 * KIB, starts=30, removals=10, pauses=5, big=4 * MIB)
+
+
+def limit_s(size):
+    """Earliest possible completion after the headers: one 500 ms wait per read, plus the
+    final empty read."""
+    return (math.ceil(size / BLOCK) + 1) * 0.5
+
+
+def size_name(size):
+    return "%d MiB" % (size // MIB) if size >= MIB else "%d KiB" % (size // KIB)
+
+
+class Run:
+    def __init__(self, args, cfg, work):
+        self.args = args
+        self.cfg = cfg
+        self.work = work
+        self.errors = []
+        self.nginx = None
+        self.url = None
+
+    def path(self, *parts):
+        p = os.path.join(self.work, *parts)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        return p
+
+    def fresh_dir(self, *parts):
+        p = os.path.join(self.work, *parts)
+        shutil.rmtree(p, ignore_errors=True)
+        os.makedirs(p)
+        return p
+
+    def file_url(self, size, paced=False, **query):
+        q = "&".join("%s=%s" % kv for kv in query.items())
+        return "%s%s/f%d%s" % (self.url, "/paced" if paced else "", size, "?" + q if q else "")
+
+    def zrbench(self, *args):
+        return [self.args.zrbench] + [str(a) for a in args]
+
+    def read_driver(self, finished, out_path, what):
+        """The driver's JSON, or None with the reason noted."""
+        try:
+            with open(out_path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            data = None
+        if finished.status != 0 or data is None:
+            detail = "; ".join(data["errors"]) if data else "no result"
+            self.errors.append("%s: zrbench exit %d (%s)" % (what, finished.status, detail))
+            return None
+        return data
+
+    def curl(self, url, out_file, limit=True):
+        rate = ["--limit-rate", str(RATE)] if limit else []
+        return ["curl", "-s", "-S"] + rate + ["-o", out_file,
+                                              "-w", "%{time_total} %{size_download}\n", url]
+
+    # Figures 1 and 2: one download per process, each size beside its curl anchor.
+    def pacing(self):
+        rows = {s: dict(lib_s=[], lib_headers_s=[], lib_cpu_s=[], lib_cpu_dl_s=[],
+                        curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[])
+                for s in self.cfg["sizes"]}
+        for r in range(self.cfg["runs"]):
+            commands, plan = [], []
+            for size in self.cfg["sizes"]:
+                d = self.fresh_dir("pacing", str(r), str(size))
+                lib_out, curl_out = os.path.join(d, "lib.json"), os.path.join(d, "curl.txt")
+                paced_out = os.path.join(d, "paced.txt")
+                commands.append((self.zrbench(
+                    "download", "--url", self.file_url(size, run=r), "--count", 1,
+                    "--expect-bytes", size, "--save-dir", os.path.join(d, "lib"),
+                    "--timeout-s", int(limit_s(size) * 3 + 30)), lib_out))
+                commands.append((self.curl(self.file_url(size, run=r, c="curl"),
+                                           os.path.join(d, "curl.bin")), curl_out))
+                commands.append((self.curl(self.file_url(size, paced=True, run=r, c="paced"),
+                                           os.path.join(d, "paced.bin"), limit=False), paced_out))
+                plan.append((size, lib_out, curl_out, paced_out))
+            timeout = max(limit_s(s) for s in self.cfg["sizes"]) * 3 + 60
+            finished = measure.run_all(commands, timeout)
+            for k, (size, lib_out, curl_out, paced_out) in enumerate(plan):
+                lib, curl, paced = finished[3 * k: 3 * k + 3]
+                data = self.read_driver(lib, lib_out, "pacing %s" % size_name(size))
+                row = rows[size]
+                if data:
+                    row["lib_s"].append(data["complete_s"][0])
+                    row["lib_headers_s"].append(data["headers_s"][0])
+                    row["lib_cpu_s"].append(lib.cpu_s)
+                    row["lib_cpu_dl_s"].append(data["cpu_downloads_s"])
+                t = self.curl_times(curl, curl_out, size, "pacing curl %s" % size_name(size))
+                if t:
+                    row["curl_s"].append(t[0])
+                    row["curl_cpu_s"].append(curl.cpu_s)
+                t = self.curl_times(paced, paced_out, size, "pacing paced curl %s" % size_name(size))
+                if t:
+                    row["paced_s"].append(t[0])
+                    row["paced_cpu_s"].append(paced.cpu_s)
+        out = []
+        for size, row in rows.items():
+            lim = limit_s(size)
+            mib = size / MIB
+            entry = dict(size=size, name=size_name(size), limit_s=lim, runs=row)
+            entry["lib_ratio"] = ratio(median(row["lib_s"]), lim)
+            entry["curl_ratio"] = ratio(median(row["curl_s"]), lim)
+            entry["lib_cpu_ms_per_mib"] = ratio(median(row["lib_cpu_s"]), mib / 1e3)
+            entry["lib_cpu_dl_ms_per_mib"] = ratio(median(row["lib_cpu_dl_s"]), mib / 1e3)
+            entry["curl_cpu_ms_per_mib"] = ratio(median(row["curl_cpu_s"]), mib / 1e3)
+            entry["paced_ratio"] = ratio(median(row["paced_s"]), lim)
+            entry["paced_cpu_ms_per_mib"] = ratio(median(row["paced_cpu_s"]), mib / 1e3)
+            entry["cpu_ratio"] = ratio(entry["lib_cpu_ms_per_mib"], entry["curl_cpu_ms_per_mib"])
+            out.append(entry)
+        return out
+
+    def curl_times(self, finished, out_path, size, what):
+        """time_total of each curl line whose byte count is right; notes failures."""
+        times = []
+        try:
+            lines = open(out_path).read().split("\n")
+        except OSError:
+            lines = []
+        for line in lines:
+            parts = line.split()
+            if len(parts) >= 2 and int(float(parts[1])) == size:
+                times.append(float(parts[0]))
+        if finished is not None and finished.status != 0:
+            self.errors.append("%s: curl exit %d" % (what, finished.status))
+        return times
+
+    # Figure 3: N downloads at once.
+    def scaling(self):
+        size = self.cfg["scale_size"]
+        lim = limit_s(size)
+        out = []
+        for n in self.cfg["ns"]:
+            per_run = dict(lib=[], curl=[], aria2=[])
+            for r in range(self.cfg["runs"]):
+                per_run["lib"].append(self.scale_lib(n, size, r))
+                if n <= self.args.curl_max_n:
+                    per_run["curl"].append(self.scale_curl(n, size, r))
+                if n <= self.args.aria2_max_n:
+                    per_run["aria2"].append(self.scale_aria2(n, size, r))
+            entry = dict(n=n, size=size, limit_s=lim)
+            for tool, runs in per_run.items():
+                runs = [x for x in runs if x]
+                if runs:
+                    entry[tool] = merge_runs(runs)
+            out.append(entry)
+        return out
+
+    def scale_lib(self, n, size, r):
+        d = self.fresh_dir("scale", "lib")
+        out = os.path.join(self.work, "scale", "lib.json")
+        if os.path.exists(out):
+            os.remove(out)
+        cmd = self.zrbench("download", "--url", self.file_url(size, n=n, run=r), "--count", n,
+                           "--expect-bytes", size, "--save-dir", d,
+                           "--warmup", self.file_url(0, warm=1),
+                           "--timeout-s", int(limit_s(size) * 4 + 60))
+        [fin] = measure.run_all([(cmd, out)], limit_s(size) * 6 + 120)
+        data = self.read_driver(fin, out, "scaling N=%d" % n)
+        shutil.rmtree(d, ignore_errors=True)
+        if not data:
+            return None
+        lim = limit_s(size)
+        ratios = [t / lim for t in data["complete_s"]]
+        grown = max(0, data["peak_rss_kib"] - data["baseline_rss_kib"])
+        return dict(ratio_median=median(ratios), ratio_worst=max(ratios),
+                    cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
+                    baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
+                    rss_per_download_kib=grown / n,
+                    start_return_us_p99=summary(data["start_return_us"])["p99"])
+
+    def scale_curl(self, n, size, r):
+        d = self.fresh_dir("scale", "curl")
+        out = os.path.join(d, "times.txt")
+        cmds = [(self.curl(self.file_url(size, n=n, run=r, c="curl", i=i),
+                           os.path.join(d, "%d.bin" % i)), out) for i in range(n)]
+        try:
+            fins = measure.run_all(cmds, limit_s(size) * 6 + 120)
+        except OSError as e:
+            self.errors.append("scaling curl N=%d: %s" % (n, e))
+            return None
+        times = self.curl_times(None, out, size, "")
+        bad = sum(1 for f in fins if f.status != 0)
+        shutil.rmtree(d, ignore_errors=True)
+        if bad or len(times) != n:
+            self.errors.append("scaling curl N=%d: %d of %d downloads complete" % (n, len(times), n))
+            return None
+        lim = limit_s(size)
+        rss = [f.maxrss_kib for f in fins]
+        return dict(ratio_median=median([t / lim for t in times]),
+                    ratio_worst=max(times) / lim, cpu_s=sum(f.cpu_s for f in fins),
+                    peak_rss_kib=sum(rss), rss_per_download_kib=sum(rss) / n)
+
+    def scale_aria2(self, n, size, r):
+        d = self.fresh_dir("scale", "aria2")
+        listing, log = os.path.join(d, "list.txt"), os.path.join(d, "aria2.log")
+        with open(listing, "w") as f:
+            for i in range(n):
+                f.write("%s\n  out=%d.bin\n" % (self.file_url(size, n=n, run=r, c="aria2", i=i), i))
+        cmd = ["aria2c", "--no-conf", "-q", "-i", listing, "-j", str(n), "-d", os.path.join(d, "dl"),
+               "--max-download-limit=%d" % RATE, "--max-connection-per-server=1", "--split=1",
+               "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
+               "--max-tries=1", "--log=" + log, "--log-level=notice"]
+        [fin] = measure.run_all([(cmd, None)], limit_s(size) * 6 + 120)
+        times = aria2_times(log)
+        sizes_ok = all(os.path.getsize(os.path.join(d, "dl", "%d.bin" % i)) == size
+                       for i in range(n) if os.path.exists(os.path.join(d, "dl", "%d.bin" % i)))
+        shutil.rmtree(d, ignore_errors=True)
+        if fin.status != 0 or len(times) != n or not sizes_ok:
+            self.errors.append("scaling aria2 N=%d: exit %d, %d of %d downloads complete"
+                               % (n, fin.status, len(times), n))
+            return None
+        lim = limit_s(size)
+        return dict(ratio_median=median([t / lim for t in times]), ratio_worst=max(times) / lim,
+                    cpu_s=fin.cpu_s, peak_rss_kib=fin.maxrss_kib,
+                    rss_per_download_kib=fin.maxrss_kib / n)
+
+    # Figure 4: latencies of the host's operations.
+    def latencies(self):
+        out = self.path("latency", "lat.json")
+        cmd = self.zrbench("latency", "--big-url", self.file_url(self.cfg["big"], c="lat"),
+                           "--starts", self.cfg["starts"], "--removals", self.cfg["removals"],
+                           "--pauses", self.cfg["pauses"])
+        [fin] = measure.run_all([(cmd, out)], 240)
+        data = self.read_driver(fin, out, "latencies")
+        if not data:
+            return {}
+        result = {k: summary(data[k]) for k in
+                  ("start_return_us", "start_to_request_us", "remove_idle_us",
+                   "remove_transfer_us", "pause_to_last_block_ms", "blocks_after_pause")}
+        result["samples"] = {k: data[k] for k in result}
+        return result
+
+
+def aria2_times(log):
+    """Seconds from aria2's start of its list to each 'Download complete' in its log."""
+    def stamp(line):
+        return datetime.datetime.strptime(line[:26], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    start, times = None, []
+    try:
+        for line in open(log, errors="replace"):
+            if "Downloading" in line and "item(s)" in line and start is None:
+                start = stamp(line)
+            elif "Download complete:" in line and start is not None:
+                times.append(stamp(line) - start)
+    except OSError:
+        pass
+    return times
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0 or (isinstance(a, float) and math.isnan(a)):
+        return None
+    return a / b
+
+
+def merge_runs(runs):
+    """Median over runs of every figure."""
+    return {k: median([r[k] for r in runs]) for k in runs[0]}
+
+
+def machine():
+    model = "unknown"
+    mem_kib = 0
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+        for line in open("/proc/meminfo"):
+            if line.startswith("MemTotal:"):
+                mem_kib = int(line.split()[1])
+    except OSError:
+        pass
+
+    def version(argv):
+        try:
+            return subprocess.run(argv, capture_output=True, text=True).stdout.split("\n")[0] or \
+                subprocess.run(argv, capture_output=True, text=True).stderr.split("\n")[0]
+        except OSError:
+            return "missing"
+    return dict(nproc=os.cpu_count(), cpus_used=len(os.sched_getaffinity(0)), cpu_model=model,
+                mem_gib=round(mem_kib / 1024 / 1024, 1), kernel=platform.release(),
+                curl=version(["curl", "--version"]), aria2=version(["aria2c", "--version"]),
+                nginx=version(["nginx", "-v"]))
+
+
+def main():
+    ap = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n")[0])
+    ap.add_argument("--quick", action="store_true", help="small sizes and N = 10; checks that "
+                    "every figure is produced, not speeds")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"))
+    ap.add_argument("--zrbench", required=True, help="the driver program (bench/run builds it)")
+    ap.add_argument("--runs", type=int, help="runs per figure (median taken)")
+    ap.add_argument("--ns", help="comma-separated N for scaling, e.g. 10,100,1000")
+    ap.add_argument("--curl-max-n", type=int, default=1000)
+    ap.add_argument("--aria2-max-n", type=int, default=1000)
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    args = ap.parse_args()
+    cfg = dict(QUICK if args.quick else FULL)
+    if args.runs:
+        cfg["runs"] = args.runs
+    if args.ns:
+        cfg["ns"] = [int(x) for x in args.ns.split(",")]
+    cfg["curl_max_n"], cfg["aria2_max_n"] = args.curl_max_n, args.aria2_max_n
+    os.makedirs(args.out, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="zrbench-")
+    run = Run(args, cfg, work)
+    results = dict(machine=machine(), config=cfg, quick=args.quick,
+                   date=datetime.datetime.now().isoformat(timespec="seconds"))
+    try:
+        sizes = sorted(set(cfg["sizes"] + [cfg["scale_size"], cfg["big"], 0]))
+        peers.make_files(os.path.join(work, "files"), sizes)
+        run.nginx = peers.Nginx(work)
+        run.url = run.nginx.start()
+        print("bench: nginx on %s, work in %s" % (run.url, work), flush=True)
+        print("bench: figures 1-2 (pacing, CPU) ...", flush=True)
+        results["pacing"] = run.pacing()
+        print("bench: figure 3 (scaling) ...", flush=True)
+        results["scaling"] = run.scaling()
+        print("bench: figure 4 (latencies) ...", flush=True)
+        results["latency"] = run.latencies()
+    finally:
+        if run.nginx:
+            run.nginx.stop()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    results["errors"] = run.errors
+    report.write_all(results, args.out)
+    problems = report.check_complete(results, args.out)
+    for e in run.errors + problems:
+        print("bench: ERROR: " + e, file=sys.stderr)
+    return 1 if run.errors or problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

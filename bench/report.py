@@ -1,0 +1,256 @@
+"""The benchmark's outputs: results.json, one table (printed and as table.md), PNG plots."""
+
+import json
+import math
+import os
+import subprocess
+
+PLOTS = ["fig1_pacing.png", "fig2_cpu.png", "fig3_scaling.png", "fig4_latency.png"]
+
+
+def fmt(value, digits=3):
+    if value is None or (isinstance(value, float) and math.isnan(value)):
+        return "-"
+    if abs(value) >= 100:
+        return "%.0f" % value
+    return "%.*g" % (digits, value)
+
+
+def pair(a, b):
+    return "%s / %s" % (fmt(a), fmt(b))
+
+
+def met(ok):
+    return "-" if ok is None else ("yes" if ok else "**no**")
+
+
+def at_most(value, bound):
+    return None if value is None else value <= bound
+
+
+def get(d, *keys):
+    for k in keys:
+        if not isinstance(d, dict) or k not in d:
+            return None
+        d = d[k]
+    return d
+
+
+def table_rows(results):
+    rows = []
+    for e in results.get("pacing", []):
+        case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
+        rows.append(["1 pacing: time / limit", case, fmt(e["lib_ratio"]), fmt(e["curl_ratio"]),
+                     fmt(e.get("paced_ratio")), "-",
+                     fmt(div(e["lib_ratio"], e["curl_ratio"])), "lib <= 1.02", met(at_most(e["lib_ratio"], 1.02))])
+    for e in results.get("pacing", []):
+        rows.append(["2 CPU ms per paced MiB", e["name"], fmt(e["lib_cpu_ms_per_mib"]),
+                     fmt(e["curl_cpu_ms_per_mib"]), fmt(e.get("paced_cpu_ms_per_mib")), "-",
+                     fmt(e["cpu_ratio"]), "ratio <= 1.0",
+                     met(at_most(e["cpu_ratio"], 1.0))])
+    for e in results.get("scaling", []):
+        n = e["n"]
+        lib, curl, aria2 = e.get("lib"), e.get("curl"), e.get("aria2")
+        final = n >= 1000
+        rows.append(["3 scaling: time / limit, median / worst", "N=%d" % n,
+                     pair(get(lib, "ratio_median"), get(lib, "ratio_worst")),
+                     pair(get(curl, "ratio_median"), get(curl, "ratio_worst")), "-",
+                     pair(get(aria2, "ratio_median"), get(aria2, "ratio_worst")),
+                     fmt(div(get(lib, "ratio_worst"), get(curl, "ratio_worst"))),
+                     "worst <= 1.05 at N=1000" if final else "-",
+                     met(at_most(get(lib, "ratio_worst"), 1.05)) if final else "-"])
+        rows.append(["3 scaling: total CPU s", "N=%d" % n, fmt(get(lib, "cpu_s")),
+                     fmt(get(curl, "cpu_s")), "-", fmt(get(aria2, "cpu_s")),
+                     fmt(div(get(lib, "cpu_s"), get(curl, "cpu_s"))), "-", "-"])
+        rows.append(["3 scaling: peak RSS MiB (lib: process)", "N=%d" % n,
+                     fmt(kib_to_mib(get(lib, "peak_rss_kib"))),
+                     fmt(kib_to_mib(get(curl, "peak_rss_kib"))), "-",
+                     fmt(kib_to_mib(get(aria2, "peak_rss_kib"))),
+                     fmt(div(get(lib, "peak_rss_kib"), get(curl, "peak_rss_kib"))), "-", "-"])
+        rows.append(["3 scaling: RSS KiB per download", "N=%d" % n,
+                     fmt(get(lib, "rss_per_download_kib")), fmt(get(curl, "rss_per_download_kib")),
+                     "-", fmt(get(aria2, "rss_per_download_kib")),
+                     fmt(div(get(lib, "rss_per_download_kib"), get(curl, "rss_per_download_kib"))),
+                     "lib <= 300 at N=1000" if final else "-",
+                     met(at_most(get(lib, "rss_per_download_kib"), 300)) if final else "-"])
+    lat = results.get("latency", {})
+    lat_rows = [
+        ("start_return_us", "4 StartWithNotify return, us", "p50 / p99", "p99 <= 1000", 1000),
+        ("start_to_request_us", "4 start -> request at server, us", "p50 / p99", "-", None),
+        ("remove_idle_us", "4 RemoveByUrl before the body, us", "p50 / p99", "-", None),
+        ("remove_transfer_us", "4 RemoveByUrl during transfer, us", "p50 / p99", "p99 <= 5000", 5000),
+    ]
+    for key, name, case, goal, bound in lat_rows:
+        s = lat.get(key)
+        rows.append([name, "%s (n=%s)" % (case, get(s, "n")), pair(get(s, "p50"), get(s, "p99")),
+                     "-", "-", "-", "-", goal, met(at_most(get(s, "p99"), bound)) if bound else "-"])
+    s = lat.get("pause_to_last_block_ms")
+    rows.append(["4 PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
+                 pair(get(s, "p50"), get(s, "max")), "-", "-", "-", "-", "-", "-"])
+    s = lat.get("blocks_after_pause")
+    rows.append(["4 blocks delivered after PauseByUrl", "max", fmt(get(s, "max")),
+                 "-", "-", "-", "-", "-", "-"])
+    return rows
+
+
+def div(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def kib_to_mib(v):
+    return None if v is None else v / 1024
+
+
+def table(results):
+    head = ["Figure", "Case", "Library", "curl --limit-rate", "curl, server-paced", "aria2c",
+            "Library / curl", "Goal", "Met"]
+    rows = table_rows(results)
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    sep = "|" + "|".join("-" * (w + 2) for w in widths) + "|"
+    return "\n".join([line(head), sep] + [line(r) for r in rows])
+
+
+def write_data(out, name, lines):
+    with open(os.path.join(out, name), "w") as f:
+        for line in lines:
+            f.write(" ".join("NaN" if v is None else str(v) for v in line) + "\n")
+
+
+def plots(results, out):
+    for p in PLOTS:
+        if os.path.exists(os.path.join(out, p)):
+            os.remove(os.path.join(out, p))
+    write_data(out, "pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"],
+                                    e["lib_cpu_ms_per_mib"], e["curl_cpu_ms_per_mib"],
+                                    e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib")]
+                                   for e in results.get("pacing", [])])
+    write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k) for t in ("lib", "curl", "aria2")
+                                               for k in ("ratio_median", "ratio_worst",
+                                                         "rss_per_download_kib")]
+                                    for e in results.get("scaling", [])])
+    samples = get(results, "latency", "samples") or {}
+    for key in ("start_return_us", "start_to_request_us", "remove_idle_us",
+                "remove_transfer_us", "pause_to_last_block_ms"):
+        values = sorted(samples.get(key, []))
+        write_data(out, key + ".dat", [[v, (i + 1) / len(values)] for i, v in enumerate(values)]
+                   or [[None, None]])
+    script = GNUPLOT.replace("@OUT@", out)
+    with open(os.path.join(out, "plots.gp"), "w") as f:
+        f.write(script)
+    done = subprocess.run(["gnuplot", os.path.join(out, "plots.gp")], cwd=out,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        print("bench: gnuplot failed:\n" + done.stderr)
+
+
+GNUPLOT = r"""
+set terminal pngcairo size 900,520 font ",10"
+set datafile missing "NaN"
+set grid ytics
+set key top left
+
+set output "@OUT@/fig1_pacing.png"
+set title "Figure 1: time from start to completion / pacing limit (median of runs)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set ylabel "time / limit"
+set yrange [0:*]
+plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+
+set output "@OUT@/fig2_cpu.png"
+set title "Figure 2: process CPU (user+sys) per paced MiB"
+set ylabel "ms CPU per MiB"
+plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 5 title "curl --limit-rate 262144", "" using 7 title "curl, server-paced"
+
+unset style
+set style data linespoints
+set output "@OUT@/fig3_scaling.png"
+set multiplot layout 1,2 title "Figure 3: N downloads at once (1 MiB each unless noted)"
+set logscale x
+set xlabel "N"
+set title "time / limit (solid: worst, dashed: median)"
+set ylabel "time / limit"
+set yrange [0:*]
+plot "@OUT@/scaling.dat" using 1:3 lw 2 lc 1 title "library", "" using 1:2 dt 2 lc 1 notitle, \
+     "" using 1:6 lw 2 lc 2 title "curl", "" using 1:5 dt 2 lc 2 notitle, \
+     "" using 1:9 lw 2 lc 3 title "aria2c", "" using 1:8 dt 2 lc 3 notitle, \
+     1.05 with lines dt 3 lc 0 title "goal 1.05"
+set title "RSS per download"
+set ylabel "KiB"
+set logscale y
+set yrange [*:*]
+plot "@OUT@/scaling.dat" using 1:4 lw 2 lc 1 title "library (beyond baseline)", \
+     "" using 1:7 lw 2 lc 2 title "curl (per process)", \
+     "" using 1:10 lw 2 lc 3 title "aria2c (process / N)", \
+     300 with lines dt 3 lc 0 title "goal 300 KiB"
+unset multiplot
+unset logscale
+
+set output "@OUT@/fig4_latency.png"
+set multiplot layout 1,2 title "Figure 4: latencies of the host's operations (CDF)"
+set key bottom right
+set ylabel "fraction"
+set yrange [0:1]
+set logscale x
+set xlabel "microseconds"
+set title "start, request arrival, removal"
+set style data lines
+plot "@OUT@/start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
+     "@OUT@/start_to_request_us.dat" using 1:2 lw 2 title "start -> request at server", \
+     "@OUT@/remove_idle_us.dat" using 1:2 lw 2 title "RemoveByUrl before body", \
+     "@OUT@/remove_transfer_us.dat" using 1:2 lw 2 title "RemoveByUrl during transfer"
+unset logscale x
+set xlabel "milliseconds"
+set xrange [0:*]
+set title "PauseByUrl -> last block delivered"
+plot "@OUT@/pause_to_last_block_ms.dat" using 1:2 with steps lw 2 title "pause -> last block"
+unset multiplot
+"""
+
+
+def write_all(results, out):
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    text = table(results)
+    with open(os.path.join(out, "table.md"), "w") as f:
+        f.write(text + "\n")
+    plots(results, out)
+    m = results["machine"]
+    print("\nbench: %s, %d CPUs (%d used), %.1f GiB; results in %s\n"
+          % (m["cpu_model"], m["nproc"], m["cpus_used"], m["mem_gib"], out))
+    print(text)
+
+
+def check_complete(results, out):
+    """What is missing for a full set of figures (the reduced run's check)."""
+    problems = []
+    cfg = results["config"]
+    pacing = results.get("pacing", [])
+    if [e["size"] for e in pacing] != cfg["sizes"]:
+        problems.append("figure 1/2: not every size was measured")
+    for e in pacing:
+        for k in ("lib_ratio", "curl_ratio", "paced_ratio", "lib_cpu_ms_per_mib",
+                  "curl_cpu_ms_per_mib", "paced_cpu_ms_per_mib", "cpu_ratio"):
+            if e.get(k) is None:
+                problems.append("figure 1/2 %s: %s missing" % (e["name"], k))
+    scaling = results.get("scaling", [])
+    if [e["n"] for e in scaling] != cfg["ns"]:
+        problems.append("figure 3: not every N was measured")
+    for e in scaling:
+        for tool, most in (("lib", e["n"]), ("curl", cfg["curl_max_n"]), ("aria2", cfg["aria2_max_n"])):
+            if tool not in e and e["n"] <= most:
+                problems.append("figure 3 N=%d: no %s figures" % (e["n"], tool))
+    lat = results.get("latency", {})
+    for k in ("start_return_us", "start_to_request_us", "remove_idle_us", "remove_transfer_us",
+              "pause_to_last_block_ms", "blocks_after_pause"):
+        if not get(lat, k, "n"):
+            problems.append("figure 4: no %s samples" % k)
+    for p in PLOTS:
+        path = os.path.join(out, p)
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            problems.append("plot %s was not drawn" % p)
+    return problems
