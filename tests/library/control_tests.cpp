@@ -1,0 +1,243 @@
+// Pause, removal and callbacks that call back into the host, end to end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwctype>
+
+#include "library_test_util.h"
+#include "zr_test_server.h"
+
+namespace {
+
+constexpr DWORD kDownloadTimeout = 20000;
+// A worker that notices its stop in time ends well before the 3000 ms bound of a removal.
+constexpr DWORD kPromptStop = 2500;
+
+TEST(Pause, HoldsReadsUntilResumed) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry == "P131072/300000") Host()->PauseByUrl(url.c_str());
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitFor("P131072", kDownloadTimeout)) << sink.Trace();
+    // Paced reads would have delivered the rest within about a second.
+    Sleep(1800);
+    std::string held = sink.Trace();
+    EXPECT_EQ(held, "B L300000 P0/300000 D131072 P131072/300000");
+    Host()->ResumeByUrl(url.c_str());
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Data(), PatternBytes(0, 300000));
+    EXPECT_EQ(sink.CompleteCount(), 1);
+}
+
+TEST(Pause, PausedDownloadStopsPromptlyOnRemoval) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    RecordingSink sink;
+    Host()->PauseByUrl(url.c_str());  // no such task yet: nothing happens
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    Host()->PauseByUrl(url.c_str());
+    ASSERT_TRUE(sink.WaitFor("P0/", kDownloadTimeout));
+    Sleep(800);
+    DWORD start = NowMs();
+    Host()->RemoveByUrl(url.c_str());
+    EXPECT_LT(NowMs() - start, kPromptStop);
+    EXPECT_EQ(sink.Trace(), "B L300000 P0/300000 C2");
+}
+
+struct RemovalCase {
+    const char* name;
+    std::string query;
+    std::string waitFor;  // the notification after which the test removes the task
+};
+
+std::ostream& operator<<(std::ostream& out, const RemovalCase& c) { return out << c.name; }
+
+class Removal : public testing::TestWithParam<RemovalCase> {};
+
+// The removal returns only after the worker has reported HTTP_RESULT_STOPPED.
+TEST_P(Removal, ReportsStoppedBeforeReturning) {
+    const RemovalCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/" + c.query);
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitFor(c.waitFor, kDownloadTimeout)) << sink.Trace();
+    if (c.waitFor == "B") {
+        // Let the request reach the server, whose answer stalls.
+        DWORD start = NowMs();
+        while (ZrServerLog(token).empty() && NowMs() - start < kDownloadTimeout) Sleep(20);
+    }
+    DWORD start = NowMs();
+    Host()->RemoveByUrl(url.c_str());
+    EXPECT_LT(NowMs() - start, kPromptStop) << c.name;
+    std::string trace = sink.Trace();
+    EXPECT_EQ(trace.substr(trace.size() - 3), " C2") << c.name << ": " << trace;
+    EXPECT_EQ(sink.CompleteCount(), 1) << c.name;
+    // The task is gone: the sink may start a new download.
+    RecordingSink other;
+    EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &other, nullptr, 0, 0, nullptr));
+    Host()->RemoveByNotify(&other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, Removal,
+                         testing::Values(RemovalCase{"WhileSendPends", "a?stall_before=8000", "B"},
+                                         RemovalCase{"WhileReadPends", "a?size=300000&stall_at=1000&stall_ms=8000", "D"},
+                                         RemovalCase{"BetweenBlocks", "a?size=300000", "D"}),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+TEST(Removal, WindowClientGetsStoppedAfterTheTaskIsGone) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    TempDir dir;
+    std::wstring save = dir.WPath("w.bin");
+    WindowClient window;
+    ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
+    DWORD start = NowMs();
+    while (ReadFileBytes(dir.Path("w.bin")).empty() && NowMs() - start < kDownloadTimeout) Sleep(20);
+    Host()->RemoveByWindow(window.Window());
+    ASSERT_TRUE(window.WaitComplete(kDownloadTimeout));
+    std::string trace = window.Trace();
+    EXPECT_EQ(trace.substr(trace.size() - 3), " C2") << trace;
+}
+
+// OnComplete starts another download: the call is made on the worker, with no host lock held.
+TEST(Callbacks, StartAnotherDownloadFromOnComplete) {
+    std::string token = ZrUniqueToken();
+    std::wstring first = ZrServerUrl("/t/" + token + "/first?size=10");
+    std::wstring second = ZrServerUrl("/t/" + token + "/second?size=20");
+    RecordingSink next;
+    std::atomic<bool> started{false};
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry[0] == 'C') started = Host()->StartWithNotify(second.c_str(), &next, nullptr, 0, 0, nullptr);
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(first.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(next.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    EXPECT_TRUE(started.load());
+    EXPECT_EQ(next.Trace(), "B L20 P0/20 D20 P20/20 C0");
+    Host()->RemoveByNotify(&sink);
+    Host()->RemoveByNotify(&next);
+}
+
+// A removal's final OnComplete(2) starts another download while the remover waits: no lock
+// of the host is held during that wait, so it neither deadlocks nor runs into the bound.
+TEST(Callbacks, StartFromTheStoppedReportOfARemoval) {
+    std::string token = ZrUniqueToken();
+    std::wstring first = ZrServerUrl("/t/" + token + "/first?size=300000");
+    std::wstring second = ZrServerUrl("/t/" + token + "/second?size=20");
+    RecordingSink next;
+    std::atomic<bool> started{false};
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry == "C2") started = Host()->StartWithNotify(second.c_str(), &next, nullptr, 0, 0, nullptr);
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(first.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitFor("D", kDownloadTimeout));
+    DWORD start = NowMs();
+    Host()->RemoveByNotify(&sink);
+    EXPECT_LT(NowMs() - start, kPromptStop);
+    EXPECT_TRUE(started.load());
+    ASSERT_TRUE(next.WaitComplete(kDownloadTimeout));
+    EXPECT_EQ(next.Trace(), "B L20 P0/20 D20 P20/20 C0");
+    Host()->RemoveByNotify(&next);
+}
+
+struct SelfRemovalCase {
+    const char* name;
+    std::string removeAt;  // the notification in which the sink removes its own task
+    std::string trace;
+};
+
+std::ostream& operator<<(std::ostream& out, const SelfRemovalCase& c) { return out << c.name; }
+
+class SelfRemoval : public testing::TestWithParam<SelfRemovalCase> {};
+
+// Removing one's own task from its callback returns at once; the task then ends with exactly
+// one completion and is destroyed off the worker.
+TEST_P(SelfRemoval, ReturnsAtOnceAndEndsWithOneCompletion) {
+    const SelfRemovalCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    std::atomic<DWORD> removalMs{0xFFFFFFFF};
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry != c.removeAt) return;
+        DWORD start = NowMs();
+        Host()->RemoveByNotify(&sink);
+        removalMs = NowMs() - start;
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    EXPECT_LT(removalMs.load(), 500u) << c.name;
+    EXPECT_EQ(sink.Trace(), c.trace) << c.name;
+    // The task leaves the list at once and is destroyed off its worker: the same sink may
+    // start again.
+    sink.hook = nullptr;
+    DWORD start = NowMs();
+    bool restarted = false;
+    while (!(restarted = Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr)) &&
+           NowMs() - start < kDownloadTimeout) {
+        Sleep(20);
+    }
+    EXPECT_TRUE(restarted) << c.name;
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.CompleteCount(), 2) << c.name << ": " << sink.Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, SelfRemoval,
+    testing::Values(SelfRemovalCase{"FromOnProgress", "P131072/300000",
+                                    "B L300000 P0/300000 D131072 P131072/300000 C2"},
+                    SelfRemovalCase{"FromOnComplete", "C0",
+                                    "B L300000 P0/300000 D131072 P131072/300000 D131072 P262144/300000 D37856 "
+                                    "P300000/300000 C0"}),
+    [](const testing::TestParamInfo<SelfRemovalCase>& info) { return std::string(info.param.name); });
+
+TEST(HostRules, DuplicatesAndRequiredArguments) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?stall_before=5000");
+    std::wstring upper = url;
+    for (wchar_t& ch : upper) ch = static_cast<wchar_t>(towupper(ch));
+    TempDir dir;
+    std::wstring save = dir.WPath("d/f.bin");
+    WindowClient window;
+    RecordingSink sinkA;
+    RecordingSink sinkB;
+    EXPECT_FALSE(Host()->StartWithWindow(url.c_str(), window.Window(), nullptr, 0, 0, nullptr));
+    EXPECT_FALSE(Host()->StartWithWindow(url.c_str(), nullptr, save.c_str(), 0, 0, nullptr));
+    EXPECT_FALSE(Host()->StartWithNotify(nullptr, &sinkA, nullptr, 0, 0, nullptr));
+    EXPECT_FALSE(Host()->StartWithNotify(L"", &sinkA, nullptr, 0, 0, nullptr));
+    EXPECT_FALSE(Host()->StartWithNotify(url.c_str(), &sinkA, L"", 0, 0, nullptr));
+    ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("d")));
+    // Window starts are refused by URL (any case); sink starts by sink.
+    EXPECT_FALSE(Host()->StartWithWindow(upper.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
+    EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sinkA, nullptr, 0, 0, nullptr));
+    EXPECT_FALSE(Host()->StartWithNotify((url + L"&x=1").c_str(), &sinkA, nullptr, 0, 0, nullptr));
+    // A listed window task has no sink, so a null sink is refused.
+    EXPECT_FALSE(Host()->StartWithNotify(url.c_str(), nullptr, nullptr, 0, 0, nullptr));
+    // The oldest match goes first: the window task, then the sink task.
+    Host()->RemoveByUrl(upper.c_str());
+    ASSERT_TRUE(window.WaitComplete(kDownloadTimeout));
+    EXPECT_FALSE(sinkA.WaitComplete(0));
+    Host()->RemoveByUrl(url.c_str());
+    EXPECT_TRUE(sinkA.WaitComplete(0));
+    EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sinkB, nullptr, 0, 0, nullptr));
+    Host()->RemoveByNotify(&sinkB);
+    Host()->RemoveByUrl(nullptr);
+    Host()->RemoveByNotify(nullptr);
+    Host()->RemoveByWindow(nullptr);
+    Host()->FreeMessageData(nullptr);
+}
+
+TEST(HostRules, SameHostOnEveryCall) {
+    IZRInternet* host = ZRInternet_GetInterface();
+    EXPECT_NE(host, nullptr);
+    EXPECT_EQ(ZRInternet_GetInterface(), host);
+}
+
+}  // namespace

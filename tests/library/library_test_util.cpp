@@ -1,0 +1,203 @@
+#include "library_test_util.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "zr_test_server.h"
+
+IZRInternet* Host() { return ZRInternet_GetInterface(); }
+
+DWORD NowMs() {
+    using namespace std::chrono;
+    return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+RecordingSink::RecordingSink() : m_hChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    InitializeCriticalSection(&m_lock);
+}
+
+RecordingSink::~RecordingSink() {
+    CloseHandle(m_hChanged);
+    DeleteCriticalSection(&m_lock);
+}
+
+// The hook runs before the entry is recorded, so a test that has seen an entry knows that its
+// hook has returned.
+void RecordingSink::Record(BSTR url, const std::string& entry, const BYTE* data, DWORD size) {
+    if (hook) hook(entry);
+    EnterCriticalSection(&m_lock);
+    m_entries.push_back(entry);
+    m_urls.push_back(url != nullptr ? std::wstring(url) : std::wstring(L"<null>"));
+    if (data != nullptr) m_data.append(reinterpret_cast<const char*>(data), size);
+    LeaveCriticalSection(&m_lock);
+    SetEvent(m_hChanged);
+}
+
+void STDMETHODCALLTYPE RecordingSink::OnBegin(BSTR url) { Record(url, "B", nullptr, 0); }
+void STDMETHODCALLTYPE RecordingSink::OnContentLength(BSTR url, DWORD length) {
+    Record(url, "L" + std::to_string(length), nullptr, 0);
+}
+void STDMETHODCALLTYPE RecordingSink::OnProgress(BSTR url, DWORD received, DWORD total) {
+    Record(url, "P" + std::to_string(received) + "/" + std::to_string(total), nullptr, 0);
+}
+void STDMETHODCALLTYPE RecordingSink::OnData(BSTR url, const BYTE* data, DWORD size) {
+    Record(url, "D" + std::to_string(size), data, size);
+}
+void STDMETHODCALLTYPE RecordingSink::OnComplete(BSTR url, DWORD result) {
+    Record(url, "C" + std::to_string(result), nullptr, 0);
+}
+
+bool RecordingSink::WaitFor(const std::string& prefix, DWORD timeoutMs) {
+    DWORD start = NowMs();
+    for (;;) {
+        EnterCriticalSection(&m_lock);
+        bool found = false;
+        for (const std::string& e : m_entries) found = found || e.rfind(prefix, 0) == 0;
+        LeaveCriticalSection(&m_lock);
+        if (found) return true;
+        DWORD elapsed = NowMs() - start;
+        if (elapsed >= timeoutMs) return false;
+        WaitForSingleObject(m_hChanged, timeoutMs - elapsed);
+    }
+}
+
+bool RecordingSink::WaitComplete(DWORD timeoutMs) { return WaitFor("C", timeoutMs); }
+
+std::string RecordingSink::Trace() {
+    EnterCriticalSection(&m_lock);
+    std::string trace;
+    for (const std::string& e : m_entries) trace += (trace.empty() ? "" : " ") + e;
+    LeaveCriticalSection(&m_lock);
+    return trace;
+}
+
+std::string RecordingSink::Data() {
+    EnterCriticalSection(&m_lock);
+    std::string data = m_data;
+    LeaveCriticalSection(&m_lock);
+    return data;
+}
+
+int RecordingSink::CompleteCount() {
+    EnterCriticalSection(&m_lock);
+    int count = 0;
+    for (const std::string& e : m_entries) count += e[0] == 'C' ? 1 : 0;
+    LeaveCriticalSection(&m_lock);
+    return count;
+}
+
+std::vector<std::wstring> RecordingSink::Urls() {
+    EnterCriticalSection(&m_lock);
+    std::vector<std::wstring> urls = m_urls;
+    LeaveCriticalSection(&m_lock);
+    return urls;
+}
+
+WindowClient::WindowClient()
+    : m_hThread(nullptr), m_hReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hCompleted(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hWnd(nullptr) {
+    InitializeCriticalSection(&m_lock);
+    m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &WindowClient::ThreadProc, this, 0, nullptr));
+    WaitForSingleObject(m_hReady, INFINITE);
+}
+
+WindowClient::~WindowClient() {
+    if (m_hWnd != nullptr) PostMessageW(m_hWnd, WM_USER, 0, 0);  // asks the pump to end
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+    CloseHandle(m_hReady);
+    CloseHandle(m_hCompleted);
+    DeleteCriticalSection(&m_lock);
+}
+
+unsigned __stdcall WindowClient::ThreadProc(void* param) {
+    static_cast<WindowClient*>(param)->Pump();
+    return 0;
+}
+
+void WindowClient::Pump() {
+    m_hWnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetEvent(m_hReady);
+    if (m_hWnd == nullptr) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_USER && msg.hwnd == m_hWnd) {
+            DestroyWindow(m_hWnd);
+            // Blocks that were still queued are gone with the window; drain what else is there.
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            }
+            return;
+        }
+        if (msg.message != WM_INTERNETHTTP_NOTIFY) continue;
+        auto* block = reinterpret_cast<InternetNotifyData*>(msg.lParam);
+        std::string entry;
+        switch (msg.wParam) {
+            case NOTIFY_BEGIN: entry = "B"; break;
+            case NOTIFY_CONTENT_LENGTH: entry = "L" + std::to_string(block->param1); break;
+            case NOTIFY_PROGRESS:
+                entry = "P" + std::to_string(block->param1) + "/" + std::to_string(block->param2);
+                break;
+            case NOTIFY_COMPLETE: entry = "C" + std::to_string(block->param1); break;
+            default: entry = "?"; break;
+        }
+        EnterCriticalSection(&m_lock);
+        m_entries.push_back(entry);
+        m_urls.push_back(block->url != nullptr ? std::wstring(block->url) : std::wstring(L"<null>"));
+        LeaveCriticalSection(&m_lock);
+        Host()->FreeMessageData(block);
+        if (msg.wParam == NOTIFY_COMPLETE) SetEvent(m_hCompleted);
+    }
+}
+
+void WindowClient::DestroyNow() {
+    PostMessageW(m_hWnd, WM_USER, 0, 0);
+    WaitForSingleObject(m_hThread, INFINITE);
+    m_hWnd = nullptr;
+}
+
+bool WindowClient::WaitComplete(DWORD timeoutMs) { return WaitForSingleObject(m_hCompleted, timeoutMs) == WAIT_OBJECT_0; }
+
+std::string WindowClient::Trace() {
+    EnterCriticalSection(&m_lock);
+    std::string trace;
+    for (const std::string& e : m_entries) trace += (trace.empty() ? "" : " ") + e;
+    LeaveCriticalSection(&m_lock);
+    return trace;
+}
+
+std::vector<std::wstring> WindowClient::Urls() {
+    EnterCriticalSection(&m_lock);
+    std::vector<std::wstring> urls = m_urls;
+    LeaveCriticalSection(&m_lock);
+    return urls;
+}
+
+TempDir::TempDir() {
+    m_path = std::filesystem::temp_directory_path() / ("zrlib_" + ZrUniqueToken());
+    std::filesystem::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string PatternBytes(std::size_t first, std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(ZrBodyByte(first + i));
+    return bytes;
+}

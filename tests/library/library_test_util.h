@@ -1,0 +1,95 @@
+// Helpers for the library's end-to-end tests: a recording sink, a window client pumping its own
+// message-only window, and files in a per-test directory. Win32 names only, so the tests also
+// build for Windows.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZRInternet.h"
+#include "zr_platform.h"
+
+IZRInternet* Host();
+
+// Milliseconds since some fixed point, for the bounds that the behaviour itself sets.
+DWORD NowMs();
+
+// Records every notification as a compact trace, e.g. "B L10 P0/10 D10 P10/10 C0".
+class RecordingSink : public IInternetHttpNotify {
+public:
+    RecordingSink();
+    ~RecordingSink();
+
+    void STDMETHODCALLTYPE OnBegin(BSTR url) override;
+    void STDMETHODCALLTYPE OnContentLength(BSTR url, DWORD length) override;
+    void STDMETHODCALLTYPE OnProgress(BSTR url, DWORD received, DWORD total) override;
+    void STDMETHODCALLTYPE OnData(BSTR url, const BYTE* data, DWORD size) override;
+    void STDMETHODCALLTYPE OnComplete(BSTR url, DWORD result) override;
+
+    // Called on the worker for each notification, with its trace entry, before it is recorded.
+    std::function<void(const std::string& entry)> hook;
+
+    bool WaitComplete(DWORD timeoutMs);
+    // True once an entry that begins with `prefix` has been recorded (e.g. "D", "C").
+    bool WaitFor(const std::string& prefix, DWORD timeoutMs);
+    std::string Trace();
+    std::string Data();
+    int CompleteCount();
+    std::vector<std::wstring> Urls();
+
+private:
+    void Record(BSTR url, const std::string& entry, const BYTE* data, DWORD size);
+
+    CRITICAL_SECTION m_lock;
+    HANDLE m_hChanged;  // auto-reset, set after every notification
+    std::vector<std::string> m_entries;
+    std::vector<std::wstring> m_urls;
+    std::string m_data;
+};
+
+// A message-only window on a thread of its own that records WM_INTERNETHTTP_NOTIFY messages
+// and frees every block with FreeMessageData.
+class WindowClient {
+public:
+    WindowClient();
+    ~WindowClient();
+    HWND Window() const { return m_hWnd; }
+    // Destroys the window on its thread; posts to it fail from then on.
+    void DestroyNow();
+    bool WaitComplete(DWORD timeoutMs);
+    std::string Trace();  // as RecordingSink, without D entries
+    std::vector<std::wstring> Urls();
+
+private:
+    static unsigned __stdcall ThreadProc(void* param);
+    void Pump();
+
+    HANDLE m_hThread;
+    HANDLE m_hReady;
+    HANDLE m_hCompleted;
+    HWND m_hWnd;
+    CRITICAL_SECTION m_lock;
+    std::vector<std::string> m_entries;
+    std::vector<std::wstring> m_urls;
+};
+
+// A fresh directory for one test, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::filesystem::path Path(const std::string& name) const { return m_path / name; }
+    std::wstring WPath(const std::string& name) const { return Path(name).wstring(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// The server's body pattern for resource bytes [first, first + count).
+std::string PatternBytes(std::size_t first, std::size_t count);
+std::string Narrow(const std::wstring& text);

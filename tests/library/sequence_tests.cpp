@@ -1,0 +1,203 @@
+// End-to-end notification sequences against the scripted server: what a sink (or a window)
+// hears, the bytes that reach the file or OnData, and the requests the server saw.
+#include <gtest/gtest.h>
+
+#include "library_test_util.h"
+#include "zr_test_server.h"
+
+namespace {
+
+constexpr DWORD kDownloadTimeout = 20000;
+
+struct SequenceCase {
+    const char* name;
+    std::string query;  // the scripted answer (path after /t/<token>/)
+    bool toFile;
+    std::string trace;  // expected notifications
+    std::size_t requests;
+    std::size_t bodyBytes;  // expected pattern bytes in the file or the data, from byte 0
+};
+
+std::ostream& operator<<(std::ostream& out, const SequenceCase& c) { return out << c.name; }
+
+class SinkSequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(SinkSequence, NotificationsBytesAndRequests) {
+    const SequenceCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/" + c.query);
+    TempDir dir;
+    std::wstring save = dir.WPath("sub/dir/body.bin");
+    RecordingSink sink;
+
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, c.toFile ? save.c_str() : nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+
+    EXPECT_EQ(sink.Trace(), c.trace) << c.name;
+    EXPECT_EQ(sink.CompleteCount(), 1) << c.name;
+    for (const std::wstring& reported : sink.Urls()) EXPECT_EQ(reported, url) << c.name;
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    EXPECT_EQ(log.size(), c.requests) << c.name;
+    std::string expected = PatternBytes(0, c.bodyBytes);
+    if (c.toFile) {
+        EXPECT_EQ(ReadFileBytes(dir.Path("sub/dir/body.bin")), expected) << c.name;
+    } else {
+        EXPECT_EQ(sink.Data(), expected) << c.name;
+    }
+}
+
+const std::string k300000 =
+    "L300000 P0/300000 D131072 P131072/300000 D131072 P262144/300000 D37856 P300000/300000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, SinkSequence,
+    testing::Values(
+        SequenceCase{"ThreeBlocksToSink", "a?size=300000", false, "B " + k300000 + " C0", 1, 300000},
+        SequenceCase{"ThreeBlocksToFile", "a?size=300000", true,
+                     "B L300000 P0/300000 P131072/300000 P262144/300000 P300000/300000 C0", 1, 300000},
+        SequenceCase{"NoContentLength", "a?size=1000&framing=close", false, "B L0 P0/0 D1000 P1000/0 C0", 1, 1000},
+        SequenceCase{"Chunked", "a?size=1000&framing=chunked&chunk=100", true, "B L0 P0/0 P1000/0 C0", 1, 1000},
+        SequenceCase{"EmptyBodyCreatesFile", "a?size=0", true, "B L0 P0/0 C0", 1, 0},
+        SequenceCase{"Status503", "a?status=503", true, "B C503", 1, 0},
+        SequenceCase{"Status204", "a?status=204", true, "B C204", 1, 0},
+        SequenceCase{"Status300NotFollowed", "a?status=300&location=http://127.0.0.1:1/x", true, "B C300", 1, 0},
+        SequenceCase{"NotFoundAfterThreeResends", "a?status=404&body=missing", true, "B C404", 4, 0},
+        SequenceCase{"NotFoundThenFound", "a?seq=404,404,200&size=10", false, "B L10 P0/10 D10 P10/10 C0", 3, 10},
+        SequenceCase{"ThreeRedirectsFollowed", "chain/3?size=10", false, "B L10 P0/10 D10 P10/10 C0", 4, 10},
+        SequenceCase{"FourthRedirectIsNotFound", "chain/4?size=10", true, "B C404", 4, 0},
+        SequenceCase{"Redirect307", "chain/1?redirect=307&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
+        SequenceCase{"RelativeLocationFails", "chain/1?kind=rel", true, "B C3", 1, 0},
+        SequenceCase{"HttpsLocationFails", "a?status=302&location=https://127.0.0.1/x", true, "B C3", 1, 0},
+        SequenceCase{"MissingLocationFails", "a?status=302", true, "B C3", 1, 0},
+        SequenceCase{"OverlongLocationFails", "a?status=302&location_len=3000", true, "B C3", 1, 0},
+        SequenceCase{"BodyShortOfLengthFails", "a?size=1000&cut=100", false, "B L1000 P0/1000 D100 P100/1000 C3", 1,
+                     100}),
+    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+
+// Resets give no fixed sequence; what matters is the failure and nothing after it.
+TEST(SinkSequenceEdges, ResetMidBodyEndsWithFailure) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000&reset=5000");
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    std::string trace = sink.Trace();
+    EXPECT_EQ(trace.substr(trace.size() - 3), " C3") << trace;
+    EXPECT_EQ(sink.CompleteCount(), 1);
+}
+
+TEST(SinkSequenceEdges, ConnectionRefusedFails) {
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(L"http://127.0.0.1:1/x", &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B C3");
+}
+
+TEST(SinkSequenceEdges, UnsupportedSchemeFailsBeforeAnyRequest) {
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(L"https://127.0.0.1:1/x", &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B C3");
+}
+
+// Every request of a download, resends and redirects included, goes out in the same form.
+TEST(SinkSequenceEdges, RequestsCarryTheSameHeadersOnEveryPass) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/chain/1?size=1000");
+    SYSTEMTIME since = {1994, 11, 0, 6, 8, 49, 37, 0};
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 100, 50, &since));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B L50 P0/50 D50 P50/50 C0");
+    EXPECT_EQ(sink.Data(), PatternBytes(100, 50));
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), 2u);
+    for (const LoggedRequest& r : log) {
+        EXPECT_EQ(r.line.substr(0, 4), "GET ") << r.line;
+        EXPECT_EQ(r.line.substr(r.line.size() - 9), " HTTP/1.1") << r.line;
+        EXPECT_EQ(r.Header("Range"), "bytes=100-149") << r.line;
+        EXPECT_EQ(r.Header("If-Modified-Since"), "Sun, 06 Nov 1994 08:49:37 GMT") << r.line;
+        EXPECT_EQ(r.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)") << r.line;
+        EXPECT_EQ(r.Header("Accept"), "*/*") << r.line;
+    }
+}
+
+TEST(SinkSequenceEdges, NotModifiedLeavesNoFile) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?ims=304");
+    SYSTEMTIME since = {2011, 1, 1, 3, 4, 5, 6, 0};
+    TempDir dir;
+    std::wstring save = dir.WPath("never.bin");
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, save.c_str(), 0, 0, &since));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B C1");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("never.bin")));
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].Header("If-Modified-Since"), "Mon, 03 Jan 2011 04:05:06 GMT");
+    EXPECT_FALSE(log[0].HasHeader("Range"));
+}
+
+TEST(SinkSequenceEdges, ResendsGoOutOnOneConnection) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?status=404&body=gone");
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), 4u);
+    for (const LoggedRequest& r : log) EXPECT_EQ(r.connection, log[0].connection) << r.line;
+}
+
+TEST(SinkSequenceEdges, NullSinkDownloadsQuietly) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=10");
+    TempDir dir;
+    std::wstring save = dir.WPath("quiet.bin");
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), nullptr, save.c_str(), 0, 0, nullptr));
+    DWORD start = NowMs();
+    while (ReadFileBytes(dir.Path("quiet.bin")).size() < 10 && NowMs() - start < kDownloadTimeout) Sleep(50);
+    Host()->RemoveByUrl(url.c_str());
+    EXPECT_EQ(ReadFileBytes(dir.Path("quiet.bin")), PatternBytes(0, 10));
+}
+
+TEST(WindowSequence, ReceivesAndFreesEveryBlock) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    TempDir dir;
+    std::wstring save = dir.WPath("w.bin");
+    WindowClient window;
+    ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
+    ASSERT_TRUE(window.WaitComplete(kDownloadTimeout)) << window.Trace();
+    Host()->RemoveByWindow(window.Window());
+    EXPECT_EQ(window.Trace(), "B L300000 P0/300000 P131072/300000 P262144/300000 P300000/300000 C0");
+    for (const std::wstring& reported : window.Urls()) EXPECT_EQ(reported, url);
+    EXPECT_EQ(ReadFileBytes(dir.Path("w.bin")), PatternBytes(0, 300000));
+}
+
+// Posting to a window that is gone fails; the library frees those blocks itself (the leak
+// checker of the sanitizer build would report them otherwise).
+TEST(WindowSequence, BlocksThatCannotBePostedAreFreed) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=10");
+    TempDir dir;
+    std::wstring save = dir.WPath("gone.bin");
+    WindowClient window;
+    HWND gone = window.Window();
+    window.DestroyNow();
+    ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), gone, save.c_str(), 0, 0, nullptr));
+    DWORD start = NowMs();
+    while (ReadFileBytes(dir.Path("gone.bin")).size() < 10 && NowMs() - start < kDownloadTimeout) Sleep(50);
+    Host()->RemoveByUrl(url.c_str());
+    EXPECT_EQ(ReadFileBytes(dir.Path("gone.bin")), PatternBytes(0, 10));
+}
+
+}  // namespace
