@@ -62,7 +62,10 @@ TEST(Abandon, TerminateWaitsForAWorkerInLibraryCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Handle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        Handle unwound(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::atomic<bool> destructorRan{false};
         Handle worker(zrtest::StartThread([&] {
+            Unwound local{&destructorRan, unwound.get()};
             Sleep(200);  // library work that finishes promptly
             if (c.entersApplication) {
                 ZRCallApplication([&] { WaitForSingleObject(release.get(), 20000); });
@@ -77,6 +80,8 @@ TEST(Abandon, TerminateWaitsForAWorkerInLibraryCode) {
         EXPECT_TRUE(GetExitCodeThread(worker.get(), &code));
         EXPECT_EQ(code, c.exitCode);
         SetEvent(release.get());
+        // The worker's frame refers to this iteration's locals until it has unwound.
+        EXPECT_EQ(WaitForSingleObject(unwound.get(), 10000), WAIT_OBJECT_0);
     }
 }
 
