@@ -1,0 +1,142 @@
+#include "nginx_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+int FreeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(s);
+    return ok;
+}
+
+std::string Config(const std::string& dir, int port) {
+    std::string p = std::to_string(port);
+    std::ostringstream c;
+    c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+      << "events { worker_connections 64; }\n"
+      << "http {\n"
+      << "  log_format zr '$connection $status \"$request\" \"$http_range\"';\n"
+      << "  access_log " << dir << "/access.log zr;\n"
+      << "  client_body_temp_path " << dir << "/tmp/body;\n  proxy_temp_path " << dir << "/tmp/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir << "/tmp/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/tmp/scgi;\n"
+      << "  keepalive_timeout 30s;\n  if_modified_since before;\n"
+      << "  server {\n    listen 127.0.0.1:" << p << ";\n    root " << dir << "/www;\n"
+      << "    location = /r1 { return 301 http://127.0.0.1:" << p << "/r2; }\n"
+      << "    location = /r2 { return 301 http://127.0.0.1:" << p << "/r3; }\n"
+      << "    location = /r3 { return 301 http://127.0.0.1:" << p << "/full.bin; }\n"
+      << "  }\n}\n";
+    return c.str();
+}
+
+}  // namespace
+
+NginxServer::NginxServer() : m_port(0), m_pid(-1) {
+    std::random_device random;
+    m_dir = std::filesystem::temp_directory_path() /
+            ("zrnginx_" + std::to_string(getpid()) + "_" + std::to_string(random()));
+    std::filesystem::create_directories(m_dir / "www");
+    std::filesystem::create_directories(m_dir / "tmp");
+}
+
+NginxServer::~NginxServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+}
+
+bool NginxServer::Start() {
+    for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
+        m_port = FreeLoopbackPort();
+        std::string dir = m_dir.string();
+        std::ofstream(m_dir / "nginx.conf") << Config(dir, m_port);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string conf = dir + "/nginx.conf";
+            std::string errors = dir + "/error.log";
+            execl(ZR_NGINX_PATH, ZR_NGINX_PATH, "-p", dir.c_str(), "-e", errors.c_str(), "-c", conf.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0) break;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Accepts(m_port)) {
+                m_pid = pid;
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) break;  // it gave up (e.g. the port was taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::ifstream log(m_dir / "error.log");
+    m_error = "nginx did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
+    return false;
+}
+
+std::wstring NginxServer::Url(const std::string& path) const {
+    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::wstring(url.begin(), url.end());
+}
+
+std::vector<NginxServer::Access> NginxServer::AccessLog() const {
+    std::vector<Access> entries;
+    std::ifstream in(m_dir / "access.log");
+    std::string line;
+    while (std::getline(in, line)) {
+        Access a{};
+        std::istringstream fields(line);
+        fields >> a.connection >> a.status;
+        std::size_t q1 = line.find('"');
+        std::size_t q2 = line.find('"', q1 + 1);
+        std::size_t q3 = line.find('"', q2 + 1);
+        std::size_t q4 = line.find('"', q3 + 1);
+        if (q4 == std::string::npos) continue;
+        a.request = line.substr(q1 + 1, q2 - q1 - 1);
+        a.range = line.substr(q3 + 1, q4 - q3 - 1);
+        entries.push_back(a);
+    }
+    return entries;
+}
