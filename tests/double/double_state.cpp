@@ -209,6 +209,7 @@ void Reset(Script script) {
     s.contexts.clear();
     s.lastContext = 0;
     s.lastSession = 0;
+    s.lastCallback = nullptr;
     s.requests.clear();
     s.cursors.clear();
     s.nextResponse = 0;
@@ -266,8 +267,9 @@ void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error) {
     HINTERNET session;
     {
         std::lock_guard<std::mutex> guard(s.mu);
-        callback = s.CallbackFor(s.lastSession);
+        callback = s.lastCallback;
         session = reinterpret_cast<HINTERNET>(s.lastSession);
+        s.Append("~deliver " + std::to_string(status) + " " + s.Ctx(context));
     }
     if (!callback) return;
     INTERNET_ASYNC_RESULT info{result, error};

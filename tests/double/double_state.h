@@ -57,6 +57,7 @@ struct State {
     std::map<DWORD_PTR, int> contexts;
     DWORD_PTR lastContext = 0;
     std::uintptr_t lastSession = 0;
+    INTERNET_STATUS_CALLBACK lastCallback = nullptr;  // the last non-null one installed
     std::vector<RequestInfo> requests;
     std::vector<BodyCursor> cursors;    // parallel to requests
     std::size_t nextResponse = 0;

@@ -120,6 +120,7 @@ INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, IN
     }
     INTERNET_STATUS_CALLBACK previous = rec->callback;
     rec->callback = callback;
+    if (callback) s.lastCallback = callback;
     s.Append(entry);
     return previous;
 }

@@ -111,8 +111,8 @@ int BadCloses();                                // closes of unknown or already 
 bool WaitFor(const std::string& prefix, int count = 1, DWORD timeoutMs = 5000);
 // Completes every held call successfully (reads with their scripted data).
 void Release();
-// Calls the installed status callback of the most recent session directly, from the caller's
-// thread: a notification with any context, status and result.
+// Calls the status callback most recently installed (also after its session was closed) directly,
+// from the caller's thread: a notification with any context, status and result.
 void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error);
 // The context that the library passed most recently (0 before any).
 DWORD_PTR LastContext();

@@ -1,0 +1,115 @@
+// A removal in every wait of a download: the worker sees the stop, reports HTTP_RESULT_STOPPED
+// exactly once before the removal returns, and every handle is closed.
+#include <functional>
+#include <thread>
+
+#include "dl_support.h"
+
+using namespace dltest;
+using namespace inetdouble;
+
+namespace {
+
+struct StopCase {
+    const char* name;
+    std::function<void(Script&)> edit;
+    const char* waitCall;   // log entry to await before removing (empty: use waitEvent)
+    const char* waitEvent;  // notification to await before removing
+    bool pause;             // pause right after the start
+    const char* expected;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopIn : public DoubleTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopIn, EveryWait) {
+    const StopCase& c = GetParam();
+    Script script;
+    script.responses = {Body(10)};
+    c.edit(script);
+    Use(script);
+    Recorder sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    if (c.pause) m_host->PauseByUrl(kUrl.c_str());
+    if (*c.waitCall) {
+        ASSERT_TRUE(WaitFor(c.waitCall)) << Join(Log());
+    } else {
+        auto start = Clock::now();
+        while (MsSince(start) < 5000 && Join(sink.Events()).find(c.waitEvent) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_NE(Join(sink.Events()).find(c.waitEvent), std::string::npos) << Join(sink.Events());
+    }
+    if (c.pause) std::this_thread::sleep_for(std::chrono::milliseconds(700));  // would have read by now
+    auto start = Clock::now();
+    m_host->RemoveByUrl(kUrl.c_str());
+    long long took = MsSince(start);
+    EXPECT_LT(took, 1500) << "the stop is seen within the 500 ms pacing, at once elsewhere";
+    EXPECT_EQ(Join(sink.Events()), c.expected) << "reported before the removal returned";
+    EXPECT_EQ(sink.Completes(), 1);
+    if (c.pause) {
+        EXPECT_EQ(Count("InternetReadFileExA"), 0) << "nothing is read while paused";
+    }
+    ExpectCleanClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopIn,
+    ::testing::Values(
+        StopCase{"ConnectPending", [](Script& s) { s.connects = {Hold()}; }, "InternetConnectW", "", false,
+                 "Begin, Complete 2"},
+        StopCase{"OpenPending", [](Script& s) { s.responses[0].open = Hold(); }, "HttpOpenRequestW", "", false,
+                 "Begin, Complete 2"},
+        StopCase{"SendPending", [](Script& s) { s.responses[0].send = Hold(); }, "HttpSendRequestW", "", false,
+                 "Begin, Complete 2"},
+        StopCase{"ReadPending", [](Script& s) { s.responses[0].reads = {Hold()}; }, "InternetReadFileExA", "", false,
+                 "Begin, Length 10, Progress 0/10, Complete 2"},
+        StopCase{"SecondReadPending", [](Script& s) { s.responses[0].reads = {Now(), Hold()}; },
+                 "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> pending", "", false,
+                 "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 2"},
+        StopCase{"PacingWait", [](Script&) {}, "", "Progress 0/10", false, "Begin, Length 10, Progress 0/10, Complete 2"},
+        StopCase{"Paused", [](Script& s) { s.responses[0].send = Async(); }, "", "Progress 0/10", true,
+                 "Begin, Length 10, Progress 0/10, Complete 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Stops : public DoubleTest {};
+
+TEST_F(Stops, WindowTaskPostsStoppedBeforeRemovalReturns) {
+    Script script;
+    script.responses = {Body(10)};
+    script.responses[0].send = Hold();
+    Use(script);
+    WindowClient window(kUrl);
+    ASSERT_TRUE(StartWindow(kUrl, window.Hwnd(), SavePath("f.bin")));
+    ASSERT_TRUE(WaitFor("HttpSendRequestW"));
+    m_host->RemoveByWindow(window.Hwnd());
+    window.Drain();
+    EXPECT_EQ(Join(window.Events()), "Begin, Complete 2");
+    EXPECT_TRUE(window.UrlsMatched());
+    ExpectCleanClose();
+}
+
+// A pause before the response holds neither the request nor the send; reads resume on resume.
+TEST_F(Stops, PauseHoldsReadsUntilResumed) {
+    Script script;
+    script.responses = {Body(10)};
+    script.responses[0].send = Async();
+    Use(script);
+    Recorder sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    m_host->PauseByUrl(kUrl.c_str());
+    m_host->PauseByUrl(kUrl.c_str());
+    auto start = Clock::now();
+    while (MsSince(start) < 5000 && sink.Events().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(Join(sink.Events()), "Begin, Length 10, Progress 0/10");
+    EXPECT_EQ(Count("InternetReadFileExA"), 0);
+    auto resumed = Clock::now();
+    m_host->ResumeByUrl(kUrl.c_str());
+    ASSERT_TRUE(sink.WaitComplete());
+    EXPECT_GE(MsSince(resumed), 450) << "a resumed download still waits before its read";
+    EXPECT_EQ(Join(sink.Events()), "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 0");
+    m_host->RemoveByUrl(kUrl.c_str());
+    ExpectCleanClose();
+}
+
+}  // namespace
