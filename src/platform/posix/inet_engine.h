@@ -1,0 +1,53 @@
+// The process-wide I/O thread of the internet client. It owns libcurl's multi handle (and with
+// it the connection pool), runs commands that other threads post, and delivers completion
+// callbacks after curl_multi_perform has returned, with no lock of the layer held.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "inet_request.h"
+
+typedef void CURLM;
+
+namespace zrinet {
+
+class Engine {
+public:
+    // Starts the thread on first use; the engine lives until the process ends.
+    static Engine& Get();
+
+    // Queues a command for the I/O thread and wakes it (wake-ups merge; each drains the queue).
+    void Post(std::function<void()> command);
+
+    // I/O thread only.
+    CURLM* Multi() const { return m_multi; }
+    void Track(const std::shared_ptr<Request>& request);
+    void Untrack(Request* request);
+    void QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error);
+
+private:
+    Engine();
+    void Run();
+    void RunCommands();
+    void ProcessDone();
+    Clock::time_point Tick();
+    void DeliverEvents();
+
+    struct Event {
+        std::shared_ptr<Request> request;
+        DWORD status;
+        INTERNET_ASYNC_RESULT result;
+    };
+
+    CURLM* m_multi = nullptr;
+    std::mutex m_mutex;  // guards m_commands; a leaf lock
+    std::vector<std::function<void()>> m_commands;
+    std::unordered_map<Request*, std::shared_ptr<Request>> m_active;  // transfers in curl
+    std::vector<Event> m_events;
+};
+
+}  // namespace zrinet

@@ -1,0 +1,125 @@
+// A request handle and its transfer. The application's threads call the API half (Send, Read,
+// QueryInfo, ...); the I/O thread runs the Io* half and libcurl's callbacks. Both halves meet in
+// the state under m_mutex; the curl handle itself is touched on the I/O thread only.
+// See inet.md for the pull model and the lock order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "inet_objects.h"
+#include "inet_staging.h"
+#include "inet_url.h"
+
+typedef void CURL;
+struct curl_slist;
+
+namespace zrinet {
+
+class Engine;
+using Clock = std::chrono::steady_clock;
+
+// The final response's status line and headers (bytes as received; values trimmed).
+struct ResponseHead {
+    long status = 0;
+    std::string version;  // e.g. "HTTP/1.1"
+    std::string reason;
+    std::vector<HeaderLine> headers;
+    std::string raw;  // status line and header lines, each ending in CR LF
+};
+
+// Bytes a request may hold: body not yet read, and the response head.
+constexpr std::size_t kStagingBytes = 128 * 1024;
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+// An unread rest of a body up to this size is drained on close, so the connection is reused.
+constexpr long long kDrainBytes = 64 * 1024;
+
+class Request final : public InetObject, public std::enable_shared_from_this<Request> {
+public:
+    Request(std::shared_ptr<CallbackGate> gate, DWORD_PTR context);
+    ~Request() override;
+
+    // Fixed when the request is opened.
+    bool async = true;
+    bool headOnly = false;      // HEAD instead of GET
+    bool http10 = false;        // HTTP/1.0 instead of HTTP/1.1
+    bool pragmaNoCache = false;
+    std::string url;            // scheme://host:port/ given to curl for the connection
+    std::string target;         // request target as it goes on the wire
+    std::string hostHeader;     // host[:port]
+    std::string proxy;          // "" for a direct connection
+    std::string agent;
+    std::string accept;         // "" for none
+    std::string referrer;       // "" for none
+
+    // Application threads.
+    BOOL AddHeaders(const std::vector<HeaderLine>& lines, DWORD modifiers);
+    BOOL Send(const std::vector<HeaderLine>& extra);
+    BOOL Read(INTERNET_BUFFERSA* buffers);
+    BOOL QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD index);
+    void OnClose() override;
+
+    // I/O thread.
+    void IoStart(Engine& engine);
+    void IoKick(Engine& engine);
+    void IoClose(Engine& engine);
+    void IoDone(Engine& engine, int curlCode);
+    // Completes reads that have bytes, fails operations that saw no byte for the receive
+    // time-out, ends overdue drains; lowers `next` to this request's next deadline.
+    void IoTick(Engine& engine, Clock::time_point now, Clock::time_point& next);
+
+private:
+    enum class Phase { Ready, Sending, Receiving, Done, Failed };
+
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
+    std::size_t OnHeaderLine(const char* data, std::size_t size);
+    std::size_t OnBody(const char* data, std::size_t size);
+
+    // Under m_mutex.
+    std::vector<std::string> WireHeaders() const;
+    void CompleteSendLocked(Engine& engine, DWORD error);
+    void CompleteReadLocked(Engine& engine, DWORD error);
+    void FailLocked(Engine& engine, DWORD error);
+    void PostKickLocked();
+
+    // I/O thread.
+    bool SetupEasy();
+    void Cleanup(Engine& engine);
+    bool TryRetry(Engine& engine, int curlCode);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;  // for callers of a synchronous session
+    Phase m_phase = Phase::Ready;
+    bool m_closed = false;      // handle closed: nothing more is written to the caller's memory
+    DWORD m_error = 0;          // why the transfer failed (m_phase == Failed)
+    bool m_sendPending = false;
+    std::vector<HeaderLine> m_added;  // headers added by the caller, in order
+    ResponseHead m_head;              // complete once m_phase >= Receiving
+    ResponseHead m_incoming;          // being collected (1xx answers are dropped)
+    std::size_t m_headBytes = 0;
+    bool m_anyResponseByte = false;
+    DWORD m_overrideError = 0;        // an error the callbacks decided (e.g. oversized head)
+    StagingBuffer m_staging{kStagingBytes};
+    long long m_bodyBytes = 0;        // body bytes taken from curl so far
+    bool m_readPending = false;
+    INTERNET_BUFFERSA* m_readBuffers = nullptr;  // the caller's, while a read is pending
+    DWORD m_readWant = 0;
+    DWORD m_readGot = 0;
+    bool m_pausedForSpace = false;  // the write callback refused bytes; a kick resumes it
+    bool m_kickPosted = false;
+    Clock::time_point m_lastProgress;  // last byte, or start of the pending operation
+
+    // I/O thread only.
+    CURL* m_easy = nullptr;
+    curl_slist* m_wireHeaders = nullptr;
+    bool m_retried = false;
+    bool m_draining = false;
+    Clock::time_point m_drainUntil;
+};
+
+}  // namespace zrinet

@@ -1,0 +1,229 @@
+// The application-thread half of a request: headers, send, read, header queries and close.
+// Each call works on the shared state under m_mutex and hands curl work to the I/O thread.
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include "inet_engine.h"
+#include "inet_errors.h"
+
+namespace zrinet {
+
+namespace {
+
+constexpr std::size_t kResumeBytes = CURL_MAX_WRITE_SIZE;
+
+// Header names of the levels HttpQueryInfoW answers from the response's header lines.
+const char* HeaderNameOf(DWORD attribute) {
+    switch (attribute) {
+    case HTTP_QUERY_CONTENT_TYPE: return "Content-Type";
+    case HTTP_QUERY_CONTENT_LENGTH: return "Content-Length";
+    case HTTP_QUERY_DATE: return "Date";
+    case HTTP_QUERY_LAST_MODIFIED: return "Last-Modified";
+    case HTTP_QUERY_LOCATION: return "Location";
+    case HTTP_QUERY_ETAG: return "ETag";
+    case HTTP_QUERY_CONTENT_RANGE: return "Content-Range";
+    default: return nullptr;
+    }
+}
+
+constexpr DWORD kHighestQueryLevel = 78;
+
+bool ParseNumber(const std::string& text, DWORD& value) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return false;
+    value = static_cast<DWORD>(n);
+    return true;
+}
+
+// Header bytes are ISO-8859-1 to the caller, as the system client hands them out.
+std::wstring WidenLatin1(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    std::transform(text.begin(), text.end(), wide.begin(),
+                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    return wide;
+}
+
+}  // namespace
+
+std::vector<std::string> Request::WireHeaders() const {
+    std::vector<std::string> out;
+    auto added = [&](const char* name) {
+        return std::any_of(m_added.begin(), m_added.end(), [&](const HeaderLine& h) { return EqualsNoCase(h.name, name); });
+    };
+    // "Name;" is libcurl's form for a header with an empty value; "Name:" removes its own.
+    auto add = [&](const std::string& name, const std::string& value) {
+        out.push_back(value.empty() ? name + ";" : name + ": " + value);
+    };
+    if (!added("Accept")) {
+        if (accept.empty()) out.push_back("Accept:");
+        else add("Accept", accept);
+    }
+    if (!referrer.empty() && !added("Referer")) add("Referer", referrer);
+    for (const HeaderLine& h : m_added) add(h.name, h.value);
+    if (!added("Host")) add("Host", hostHeader);
+    if (!agent.empty() && !added("User-Agent")) add("User-Agent", agent);
+    if (pragmaNoCache && !added("Pragma")) add("Pragma", "no-cache");
+    if (!added("Connection")) add("Connection", "Keep-Alive");
+    return out;
+}
+
+BOOL Request::AddHeaders(const std::vector<HeaderLine>& lines, DWORD modifiers) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_phase != Phase::Ready) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    for (const HeaderLine& line : lines) {
+        auto found = std::find_if(m_added.begin(), m_added.end(),
+                                  [&](const HeaderLine& h) { return EqualsNoCase(h.name, line.name); });
+        if (modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
+            if (found != m_added.end()) {
+                if (line.value.empty()) m_added.erase(found);
+                else found->value = line.value;
+            } else if (modifiers & HTTP_ADDREQ_FLAG_ADD) {
+                m_added.push_back(line);
+            } else {
+                return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+            }
+        } else if (modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+            if (found != m_added.end()) return Fail(ERROR_HTTP_HEADER_ALREADY_EXISTS);
+            m_added.push_back(line);
+        } else {
+            m_added.push_back(line);
+        }
+    }
+    return TRUE;
+}
+
+BOOL Request::Send(const std::vector<HeaderLine>& extra) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_phase != Phase::Ready) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    m_added.insert(m_added.end(), extra.begin(), extra.end());
+    m_phase = Phase::Sending;
+    m_sendPending = true;
+    m_lastProgress = Clock::now();
+    Engine::Get().Post([self = shared_from_this()] { self->IoStart(Engine::Get()); });
+    if (async) return Fail(ERROR_IO_PENDING);
+    m_changed.wait(lock, [&] { return !m_sendPending || m_closed; });
+    if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    if (m_phase == Phase::Failed) return Fail(m_error);
+    return TRUE;
+}
+
+void Request::PostKickLocked() {
+    if (m_kickPosted) return;
+    m_kickPosted = true;
+    Engine::Get().Post([self = shared_from_this()] { self->IoKick(Engine::Get()); });
+}
+
+BOOL Request::Read(INTERNET_BUFFERSA* buffers) {
+    if (buffers == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed) return Fail(ERROR_INVALID_HANDLE);
+    if (m_phase == Phase::Ready || m_phase == Phase::Sending || m_readPending)
+        return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    DWORD want = buffers->dwBufferLength;
+    if (want > 0 && buffers->lpvBuffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    std::size_t taken = m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want);
+    if (taken > 0 || want == 0) {
+        buffers->dwBufferLength = static_cast<DWORD>(taken);
+        if (m_pausedForSpace && m_staging.Free() >= kResumeBytes) PostKickLocked();
+        return TRUE;
+    }
+    if (m_phase == Phase::Done) {
+        buffers->dwBufferLength = 0;
+        return TRUE;
+    }
+    if (m_phase == Phase::Failed) return Fail(m_error);
+    m_readPending = true;
+    m_readBuffers = buffers;
+    m_readWant = want;
+    m_readGot = 0;
+    m_lastProgress = Clock::now();  // time spent before this read does not count
+    PostKickLocked();
+    if (async) return Fail(ERROR_IO_PENDING);
+    m_changed.wait(lock, [&] { return !m_readPending || m_closed; });
+    if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    if (m_readGot == 0 && m_phase == Phase::Failed) return Fail(m_error);
+    return TRUE;
+}
+
+BOOL Request::QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD index) {
+    if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD attribute = level & ~HTTP_QUERY_MODIFIER_FLAGS_MASK;
+    DWORD modifiers = level & HTTP_QUERY_MODIFIER_FLAGS_MASK;
+    if (modifiers & (HTTP_QUERY_FLAG_REQUEST_HEADERS | HTTP_QUERY_FLAG_SYSTEMTIME))
+        return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);
+    if (attribute > kHighestQueryLevel) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);
+
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_phase == Phase::Ready || m_phase == Phase::Sending || m_head.status == 0)
+            return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        if (attribute == HTTP_QUERY_STATUS_CODE) {
+            value = std::to_string(m_head.status);
+        } else if (attribute == HTTP_QUERY_STATUS_TEXT) {
+            value = m_head.reason;
+        } else if (attribute == HTTP_QUERY_VERSION) {
+            value = m_head.version;
+        } else if (attribute == HTTP_QUERY_RAW_HEADERS_CRLF) {
+            value = m_head.raw + "\r\n";
+        } else if (const char* name = HeaderNameOf(attribute)) {
+            DWORD wanted = index != nullptr ? *index : 0;
+            DWORD seen = 0;
+            bool found = false;
+            for (const HeaderLine& h : m_head.headers) {
+                if (!EqualsNoCase(h.name, name)) continue;
+                if (seen++ == wanted) {
+                    value = h.value;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+            if (index != nullptr) *index = wanted + 1;
+        } else {
+            return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+        }
+    }
+
+    if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
+        DWORD number = 0;
+        if (!ParseNumber(value, number)) return Fail(ERROR_HTTP_INVALID_HEADER);
+        if (buffer == nullptr || *length < sizeof(DWORD)) {
+            *length = sizeof(DWORD);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        *static_cast<DWORD*>(buffer) = number;
+        *length = sizeof(DWORD);
+        return TRUE;
+    }
+    // Lengths are in bytes; on success without the terminator, when too small with it.
+    std::wstring wide = WidenLatin1(value);
+    DWORD needed = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
+    if (buffer == nullptr || *length < needed) {
+        *length = needed;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, static_cast<wchar_t*>(buffer));
+    *length = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    return TRUE;
+}
+
+void Request::OnClose() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_readPending = false;
+        m_readBuffers = nullptr;
+        m_sendPending = false;
+        m_changed.notify_all();
+    }
+    Engine::Get().Post([self = shared_from_this()] { self->IoClose(Engine::Get()); });
+}
+
+}  // namespace zrinet

@@ -1,0 +1,302 @@
+// The I/O-thread half of a request: the curl easy handle, libcurl's header and write callbacks,
+// completion, retry on a dead reused connection, drain on close, and the receive time-out.
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "inet_engine.h"
+#include "inet_errors.h"
+
+namespace zrinet {
+
+namespace {
+
+bool TimeoutActive(DWORD ms) { return ms != 0 && ms != 0xFFFFFFFFu; }
+
+// libcurl's largest write-callback chunk; a paused transfer resumes once this much is free.
+constexpr std::size_t kResumeBytes = CURL_MAX_WRITE_SIZE;
+
+}  // namespace
+
+Request::Request(std::shared_ptr<CallbackGate> gate, DWORD_PTR context)
+    : InetObject(INTERNET_HANDLE_TYPE_HTTP_REQUEST, std::move(gate), context) {}
+
+Request::~Request() {
+    if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_wireHeaders);
+}
+
+bool Request::SetupEasy() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lines = WireHeaders();
+    }
+    for (const std::string& line : lines) {
+        curl_slist* appended = curl_slist_append(m_wireHeaders, line.c_str());
+        if (appended == nullptr) return false;
+        m_wireHeaders = appended;
+    }
+    m_easy = curl_easy_init();
+    if (m_easy == nullptr) return false;
+    CURL* e = m_easy;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.c_str()) == CURLE_OK;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+#endif
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+#endif
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_wireHeaders);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (headOnly) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    DWORD connectMs = connectTimeoutMs.load();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, TimeoutActive(connectMs) ? static_cast<long>(connectMs) : 0L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Request::HeaderCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Request::WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    return ok;
+}
+
+void Request::IoStart(Engine& engine) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed) return;
+    }
+    if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    engine.Track(shared_from_this());
+}
+
+void Request::IoKick(Engine& engine) {
+    (void)engine;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kickPosted = false;
+        if (m_easy == nullptr || !m_pausedForSpace) return;
+        bool room = m_draining || m_readPending || m_staging.Free() >= kResumeBytes;
+        if (!room) return;
+        m_pausedForSpace = false;
+    }
+    // The write callback may run inside this call; it takes m_mutex itself.
+    curl_easy_pause(m_easy, CURLPAUSE_CONT);
+}
+
+void Request::IoClose(Engine& engine) {
+    if (m_easy == nullptr) return;
+    curl_off_t length = -1;
+    curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    bool drain;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        drain = m_phase == Phase::Receiving && length >= 0 && length - m_bodyBytes <= kDrainBytes;
+        m_draining = drain;
+        m_pausedForSpace = true;  // let IoKick resume a drain
+    }
+    if (!drain) {
+        Cleanup(engine);
+        return;
+    }
+    m_drainUntil = Clock::now() + std::chrono::seconds(2);
+    IoKick(engine);
+}
+
+void Request::Cleanup(Engine& engine) {
+    if (m_easy != nullptr) {
+        curl_multi_remove_handle(engine.Multi(), m_easy);
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+    curl_slist_free_all(m_wireHeaders);
+    m_wireHeaders = nullptr;
+    engine.Untrack(this);  // may drop the last reference: touch nothing afterwards
+}
+
+bool Request::TryRetry(Engine& engine, int curlCode) {
+    if (m_retried) return false;
+    if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
+        return false;
+    long newConnections = 1;
+    curl_easy_getinfo(m_easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || m_anyResponseByte || m_phase != Phase::Sending || newConnections != 0) return false;
+        m_incoming = ResponseHead{};
+        m_headBytes = 0;
+    }
+    // The server closed a kept-alive connection just as it was reused: resend on a new one.
+    m_retried = true;
+    curl_multi_remove_handle(engine.Multi(), m_easy);
+    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+    return curl_multi_add_handle(engine.Multi(), m_easy) == CURLM_OK;
+}
+
+void Request::IoDone(Engine& engine, int curlCode) {
+    if (curlCode != CURLE_OK && TryRetry(engine, curlCode)) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (curlCode == CURLE_OK && m_phase == Phase::Sending && m_overrideError == 0) {
+            // A response without body bytes whose head completed only with the transfer.
+            m_head = std::move(m_incoming);
+            CompleteSendLocked(engine, ERROR_SUCCESS);
+        }
+        if (curlCode == CURLE_OK && m_phase == Phase::Receiving) {
+            m_phase = Phase::Done;
+            if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
+            m_changed.notify_all();
+        } else if (m_phase == Phase::Sending || m_phase == Phase::Receiving) {
+            FailLocked(engine, m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode));
+        }
+    }
+    Cleanup(engine);
+}
+
+void Request::IoTick(Engine& engine, Clock::time_point now, Clock::time_point& next) {
+    bool expired = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_readPending && m_readGot > 0) CompleteReadLocked(engine, ERROR_SUCCESS);
+        DWORD timeoutMs = receiveTimeoutMs.load();
+        if (!m_closed && (m_sendPending || m_readPending) && TimeoutActive(timeoutMs)) {
+            Clock::time_point deadline = m_lastProgress + std::chrono::milliseconds(timeoutMs);
+            if (now >= deadline) {
+                FailLocked(engine, ERROR_INTERNET_TIMEOUT);
+                expired = true;
+            } else if (deadline < next) {
+                next = deadline;
+            }
+        }
+    }
+    if (m_draining) {
+        if (now >= m_drainUntil) expired = true;
+        else if (m_drainUntil < next) next = m_drainUntil;
+    }
+    if (expired) Cleanup(engine);
+}
+
+std::size_t Request::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Request*>(self)->OnHeaderLine(data, size * count);
+}
+
+std::size_t Request::WriteCallback(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Request*>(self)->OnBody(data, size * count);
+}
+
+std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_anyResponseByte = true;
+    m_lastProgress = Clock::now();
+    if (m_phase != Phase::Sending) return size;  // trailers after the body
+    m_headBytes += size;
+    if (m_headBytes > kMaxHeadBytes) {
+        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return 0;
+    }
+    std::string_view line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        if (status < 200) {  // an interim answer (100 Continue, 103 ...): the final one follows
+            m_incoming = ResponseHead{};
+            return size;
+        }
+        m_incoming.status = status;
+        m_head = std::move(m_incoming);
+        CompleteSendLocked(Engine::Get(), ERROR_SUCCESS);
+        return size;
+    }
+    m_incoming.raw.append(line).append("\r\n");
+    if (m_incoming.version.empty()) {
+        std::size_t space = line.find(' ');
+        m_incoming.version = std::string(line.substr(0, space));
+        std::size_t reasonAt = space == std::string_view::npos ? line.size() : line.find(' ', space + 1);
+        if (reasonAt != std::string_view::npos && reasonAt < line.size())
+            m_incoming.reason = std::string(line.substr(reasonAt + 1));
+        return size;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !m_incoming.headers.empty()) {
+        std::string_view more = line;
+        while (!more.empty() && (more.front() == ' ' || more.front() == '\t')) more.remove_prefix(1);
+        m_incoming.headers.back().value.append(" ").append(more);
+        return size;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    m_incoming.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return size;
+}
+
+std::size_t Request::OnBody(const char* data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_anyResponseByte = true;
+    if (m_draining) {
+        m_bodyBytes += static_cast<long long>(size);
+        return size;
+    }
+    if (m_closed) {
+        m_pausedForSpace = true;  // IoClose decides: drain or drop
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    std::size_t readRoom = m_readPending ? m_readWant - m_readGot : 0;
+    if (size > readRoom + m_staging.Free()) {
+        m_pausedForSpace = true;
+        return CURL_WRITEFUNC_PAUSE;  // nothing taken: curl keeps the bytes and stops reading
+    }
+    std::size_t direct = std::min(size, readRoom);
+    if (direct > 0) {
+        std::memcpy(static_cast<char*>(m_readBuffers->lpvBuffer) + m_readGot, data, direct);
+        m_readGot += static_cast<DWORD>(direct);
+    }
+    m_staging.Put(data + direct, size - direct);
+    m_bodyBytes += static_cast<long long>(size);
+    m_lastProgress = Clock::now();
+    return size;
+}
+
+// --- completions, under m_mutex ------------------------------------------------------------
+
+void Request::CompleteSendLocked(Engine& engine, DWORD error) {
+    if (error == ERROR_SUCCESS) m_phase = Phase::Receiving;
+    if (!m_sendPending) return;
+    m_sendPending = false;
+    m_changed.notify_all();
+    if (async && !m_closed)
+        engine.QueueEvent(shared_from_this(), INTERNET_STATUS_REQUEST_COMPLETE, error == ERROR_SUCCESS, error);
+}
+
+void Request::CompleteReadLocked(Engine& engine, DWORD error) {
+    if (!m_readPending) return;
+    m_readPending = false;
+    if (!m_closed && error == ERROR_SUCCESS) m_readBuffers->dwBufferLength = m_readGot;
+    m_readBuffers = nullptr;
+    m_changed.notify_all();
+    if (async && !m_closed)
+        engine.QueueEvent(shared_from_this(), INTERNET_STATUS_REQUEST_COMPLETE, error == ERROR_SUCCESS, error);
+}
+
+void Request::FailLocked(Engine& engine, DWORD error) {
+    m_phase = Phase::Failed;
+    m_error = error;
+    CompleteSendLocked(engine, error);
+    // Bytes already copied for a pending read are delivered; the error comes with the next read.
+    CompleteReadLocked(engine, m_readGot > 0 ? ERROR_SUCCESS : error);
+    m_changed.notify_all();
+}
+
+}  // namespace zrinet
