@@ -39,6 +39,7 @@ int ResumeOffset(Job& job, std::string& error) {
     if (code) return Refuse(error, job.name + ": cannot read the size of the file: " + code.message(), kExitFailed);
     if (size > 0xFFFFFFFFu) return Refuse(error, job.name + ": too large to continue (4 GiB or more)", kExitFailed);
     job.rangeStart = static_cast<std::uint32_t>(size);
+    job.resumed = size > 0;
     return kExitOk;
 }
 
@@ -115,7 +116,10 @@ int PrepareJobs(const Options& options, std::vector<Job>& jobs, std::string& err
 
 Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
     const Progress& p = job.progress;
-    if (!job.started) return {kExitFailed, "the download could not be started (bad URL, or the file's directory cannot be made)", true};
+    if (!job.started) {
+        return {kExitFailed, "the download could not be started (bad URL, or the file's directory cannot be made)",
+                true};
+    }
     if (p.writeFailed) return {kExitFailed, "cannot write to standard output", true};
     if (!p.complete) return {kExitStopped, "stopped", true};
     switch (p.result) {
@@ -131,12 +135,13 @@ Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
         case 1: return {kExitNotModified, "not modified", false};
         case 2: return {kExitStopped, "stopped", true};
         case 3: return {kExitFailed, "download failed (network, protocol or file error)", true};
-        default: {
-            std::string text = "HTTP status " + std::to_string(p.result);
-            if (const char* reason = StatusReason(p.result); *reason != '\0') text += std::string(" (") + reason + ")";
-            return {kExitHttpStatus, text, true};
-        }
+        default: break;
     }
+    // Asked to continue from the end of a file that is whole already.
+    if (p.result == 416 && job.resumed) return {kExitOk, "already complete", false};
+    std::string text = "HTTP status " + std::to_string(p.result);
+    if (const char* reason = StatusReason(p.result); *reason != '\0') text += std::string(" (") + reason + ")";
+    return {kExitHttpStatus, text, true};
 }
 
 bool FinishFile(const Job& job, std::string& error) {

@@ -43,6 +43,7 @@ struct Job {
     std::uint32_t rangeStart = 0;
     std::uint32_t rangeLength = 0;
     bool cutAtEnd = false;           // an open-ended body into a file: cut the file where it ends
+    bool resumed = false;            // -c found a non-empty file to continue
 
     Progress progress;
     bool started = false;            // the library accepted the download

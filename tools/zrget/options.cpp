@@ -154,6 +154,8 @@ private:
 
 }  // namespace
 
+ParseResult ParseArguments(const std::vector<std::string>& args) { return Parser(args).Run(); }
+
 std::optional<ByteRange> ParseRange(const std::string& text) {
     const size_t dash = text.find('-');
     const auto start = ParseNumber(std::string_view(text).substr(0, dash));

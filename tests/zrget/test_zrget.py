@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""zrget end to end against the scripted test server.
+
+Run by CTest with ZRGET (the program) and ZR_SERVER_STATE (the server's state file) in the
+environment, one case per CTest test: `test_zrget.py ZrgetCli.test_resume`. `--list` prints the
+case names. Every download takes at least a second (the library paces its reads), so each case
+runs zrget only a few times.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE = range(6)
+BLOCK = 131072
+
+
+def pattern(start, count):
+    """The server's generated body: byte i of the resource is i mod 251."""
+    return bytes((start + i) % 251 for i in range(count))
+
+
+def server():
+    with open(os.environ["ZR_SERVER_STATE"]) as f:
+        return json.load(f)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ZrgetCli(unittest.TestCase):
+    def setUp(self):
+        self.zrget = os.environ["ZRGET"]
+        self.state = server()
+        self.token = "zrget-" + uuid.uuid4().hex[:12]
+        self.dir = tempfile.mkdtemp(prefix="zrget-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    # --- helpers -------------------------------------------------------------------------
+
+    def url(self, name, query=""):
+        base = "http://127.0.0.1:%d/t/%s/%s" % (self.state["port"], self.token, name)
+        return base + ("?" + query if query else "")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_zrget(self, *args, timeout=60, **kwargs):
+        return subprocess.run([self.zrget, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kwargs)
+
+    def start_zrget(self, *args, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.Popen([self.zrget, *args], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **kwargs)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def requests(self):
+        """The server's log for this test: a list of (request line, {header: value})."""
+        entries, current = [], None
+        try:
+            with open(os.path.join(self.state["log_dir"], self.token + ".log"), encoding="latin-1") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        for line in lines:
+            line = re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), line)
+            if line.startswith("line "):
+                current = (line[5:], {})
+                entries.append(current)
+            elif line.startswith("header ") and current is not None:
+                name, _, value = line[7:].partition(":")
+                current[1][name.strip().lower()] = value.strip()
+        return entries
+
+    def assert_exit(self, result, code):
+        self.assertEqual(result.returncode, code, "stderr:\n" + result.stderr.decode(errors="replace"))
+
+    def assert_file(self, name, expected):
+        with open(self.path(name), "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), len(expected), name)
+        self.assertTrue(data == expected, name + ": bytes differ")
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    # --- downloads that succeed ----------------------------------------------------------
+
+    def test_body_to_stdout(self):
+        # Three blocks through OnData, in order, and nothing else on standard output.
+        r = self.run_zrget(self.url("s.bin", "size=300000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertEqual(len(r.stdout), 300000)
+        self.assertTrue(r.stdout == pattern(0, 300000))
+        self.assertIn(b"done", r.stderr)
+
+    def test_several_urls_into_directory(self):
+        r = self.run_zrget("-P", "out/sub", self.url("a.bin", "size=1000"), self.url("b.bin", "size=200000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("out/sub/a.bin", pattern(0, 1000))
+        self.assert_file("out/sub/b.bin", pattern(0, 200000))
+        # Plain progress lines, then one closing line per download.
+        err = r.stderr.decode()
+        self.assertRegex(err, r"out/sub/b\.bin: \d+ of 200000 bytes \(\d+%\)")
+        self.assertRegex(err, r"zrget: out/sub/a\.bin: done")
+        self.assertEqual(r.stdout, b"")
+
+    def test_window_reports_and_worst_status(self):
+        # Window messages drive the same downloads; the worst outcome decides the exit status.
+        r = self.run_zrget("--window", "-q", "-P", "w", self.url("ok.bin", "size=150000"),
+                           self.url("gone.bin", "status=404"))
+        self.assert_exit(r, EXIT_HTTP)
+        self.assert_file("w/ok.bin", pattern(0, 150000))
+        self.assertFalse(os.path.exists(self.path("w/gone.bin")))
+        self.assertEqual(r.stderr.decode().strip().splitlines(),
+                         ["zrget: w/gone.bin: HTTP status 404 (Not Found)"])
+
+    def test_new_download_replaces_longer_file(self):
+        self.write("f.bin", b"\xff" * 5000)
+        r = self.run_zrget("-q", "-o", "f.bin", self.url("f.bin", "size=1000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertEqual(r.stderr, b"")
+        self.assert_file("f.bin", pattern(0, 1000))
+
+    def test_range_to_stdout(self):
+        r = self.run_zrget("-r", "100-199", self.url("r.bin", "size=1000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(100, 100))
+        self.assertEqual(self.requests()[0][1].get("range"), "bytes=100-199")
+
+    def test_resume_grows_file_to_full_size(self):
+        self.write("c.bin", pattern(0, 4000))
+        r = self.run_zrget("-c", "-o", "c.bin", self.url("c.bin", "size=300000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("c.bin", pattern(0, 300000))
+        self.assertEqual(self.requests()[0][1].get("range"), "bytes=4000-")
+        # Continuing a whole file: the server refuses the range, and the file is complete.
+        r = self.run_zrget("-c", "-o", "c.bin", self.url("c.bin", "size=300000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertIn(b"already complete", r.stderr)
+        self.assert_file("c.bin", pattern(0, 300000))
+
+    # --- conditional downloads -----------------------------------------------------------
+
+    def test_not_modified_keeps_file(self):
+        self.write("n.bin", b"old content")
+        r = self.run_zrget("-z", "Sun, 06 Nov 1994 08:49:37 GMT", "-o", "n.bin", self.url("n.bin", "ims=304"))
+        self.assert_exit(r, EXIT_NOT_MODIFIED)
+        self.assertIn(b"not modified", r.stderr)
+        self.assert_file("n.bin", b"old content")
+        self.assertEqual(self.requests()[0][1].get("if-modified-since"), "Sun, 06 Nov 1994 08:49:37 GMT")
+
+    def test_time_condition_from_file(self):
+        # A modified resource replaces the file (cut to the new length); the date is the
+        # reference file's modification time.
+        self.write("ref", b"")
+        os.utime(self.path("ref"), (1294027506, 1294027506))  # 2011-01-03 04:05:06 UTC
+        self.write("m.bin", b"\xff" * 3000)
+        r = self.run_zrget("-q", "-z", "ref", "-o", "m.bin", self.url("m.bin", "size=1000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("m.bin", pattern(0, 1000))
+        self.assertEqual(self.requests()[0][1].get("if-modified-since"), "Mon, 03 Jan 2011 04:05:06 GMT")
+        r = self.run_zrget("-q", "-z", "2011-01-03T04:05:06Z", "-o", "m.bin", self.url("m.bin", "ims=304"))
+        self.assert_exit(r, EXIT_NOT_MODIFIED)
+        self.assertEqual(self.requests()[1][1].get("if-modified-since"), "Mon, 03 Jan 2011 04:05:06 GMT")
+
+    # --- failures ------------------------------------------------------------------------
+
+    def test_http_status_is_printed(self):
+        for status, reason in ((404, "HTTP status 404 (Not Found)"), (503, "HTTP status 503 (Service Unavailable)")):
+            r = self.run_zrget("-q", "-o", "x.bin", self.url("x%d" % status, "status=%d" % status))
+            self.assert_exit(r, EXIT_HTTP)
+            self.assertEqual(r.stderr.decode().strip(), "zrget: x.bin: " + reason)
+            self.assertFalse(os.path.exists(self.path("x.bin")))
+
+    def test_network_failures(self):
+        nobody = "http://127.0.0.1:%d/x.bin" % free_port()
+        r = self.run_zrget("-q", "-o", "x.bin", nobody)
+        self.assert_exit(r, EXIT_FAILED)
+        self.assertIn(b"download failed", r.stderr)
+        # A body cut short of its announced length is a failure, not a success.
+        r = self.run_zrget("-q", self.url("cut.bin", "size=1000&cut=100"))
+        self.assert_exit(r, EXIT_FAILED)
+        self.assertRegex(r.stderr, rb"transfer ended after 100 of 1000 bytes|download failed")
+        self.assertTrue(r.stdout == pattern(0, len(r.stdout)) and len(r.stdout) <= 100)
+
+    def test_bad_arguments(self):
+        url = self.url("a.bin")
+        cases = [
+            ([], "no URL given"),
+            (["-x", url], "unknown option -x"),
+            (["-r", "9-5", url], "bad range"),
+            (["-z", "not a date", url], "neither a file nor a date"),
+            (["https://127.0.0.1/x"], "not an http:// URL"),
+            (["-O", "http://127.0.0.1/"], "no file name in URL"),
+            (["-c", url], "-c needs a file"),
+            (["-P", "d", url, url], "URL given twice"),
+        ]
+        for args, message in cases:
+            r = self.run_zrget(*args)
+            err = r.stderr.decode()
+            self.assertEqual(r.returncode, EXIT_USAGE, "%r: %s" % (args, err))
+            self.assertIn(message, err.splitlines()[0], repr(args))
+            self.assertIn("--help", err, repr(args))
+        self.assertEqual(self.requests(), [])
+        r = self.run_zrget("--help")
+        self.assert_exit(r, EXIT_OK)
+        self.assertIn(b"Usage: zrget", r.stdout)
+
+    # --- stopping and pausing ------------------------------------------------------------
+
+    @unittest.skipIf(os.name == "nt", "POSIX signals")
+    def test_interrupt_stops_downloads(self):
+        proc = self.start_zrget("-P", "i", self.url("big1.bin", "size=5000000"), self.url("big2.bin", "size=5000000"))
+        stderr = StderrReader(proc.stderr)
+        stderr.wait_for(b"of 5000000 bytes")
+        time.sleep(0.6)
+        began = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        err = stderr.rest(proc)
+        self.assertEqual(proc.returncode, EXIT_STOPPED, err.decode(errors="replace"))
+        # Each download is removed and reports stopped; the removal is bounded per download.
+        self.assertLess(time.monotonic() - began, 2 * 3.0 + 2)
+        self.assertEqual(err.count(b": stopped"), 2)
+        for name in ("i/big1.bin", "i/big2.bin"):
+            with open(self.path(name), "rb") as f:
+                data = f.read()
+            self.assertLess(len(data), 5000000)
+            self.assertTrue(data == pattern(0, len(data)), name + ": the part written is wrong")
+
+    def test_closed_stdout_fails_quickly(self):
+        proc = self.start_zrget("-q", self.url("p.bin", "size=5000000"))
+        self.assertEqual(len(proc.stdout.read(10)), 10)
+        proc.stdout.close()
+        began = time.monotonic()
+        err = proc.stderr.read()
+        proc.wait(timeout=30)
+        self.assertEqual(proc.returncode, EXIT_FAILED, err.decode(errors="replace"))
+        self.assertIn(b"cannot write to standard output", err)
+        self.assertLess(time.monotonic() - began, 6)
+
+    @unittest.skipIf(os.name == "nt", "a pseudo-terminal for standard input")
+    def test_pause_and_resume_from_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        proc = self.start_zrget("-o", "p.bin", self.url("p.bin", "size=800000"), stdin=slave)
+        os.close(slave)
+        stderr = StderrReader(proc.stderr)
+        stderr.wait_for(b"of 800000 bytes")
+        os.write(master, b"p\n")
+        stderr.wait_for(b"zrget: paused")
+        time.sleep(0.8)  # a read that was under way when the pause came may still land
+        size = os.path.getsize(self.path("p.bin"))
+        time.sleep(1.5)
+        self.assertEqual(os.path.getsize(self.path("p.bin")), size, "the file grew while paused")
+        self.assertLess(size, 800000)
+        os.write(master, b"p\n")
+        err = stderr.rest(proc)
+        self.assertEqual(proc.returncode, EXIT_OK, err.decode(errors="replace"))
+        self.assertIn(b"zrget: resumed", err)
+        self.assert_file("p.bin", pattern(0, 800000))
+
+
+class StderrReader:
+    """Reads a child's stderr without blocking past a deadline; keeps what it has read."""
+
+    def __init__(self, stream):
+        self.fd = stream.fileno()
+        self.seen = b""
+
+    def wait_for(self, text, timeout=20):
+        import select
+        deadline = time.monotonic() + timeout
+        start = len(self.seen)
+        while text not in self.seen[start:]:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise AssertionError("no %r within %ss in:\n%s" % (text, timeout, self.seen.decode(errors="replace")))
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                raise AssertionError("stderr ended without %r:\n%s" % (text, self.seen.decode(errors="replace")))
+            self.seen += chunk
+
+    def rest(self, proc, timeout=30):
+        """Everything the child writes to stderr until it exits, after what was seen."""
+        _, err = proc.communicate(timeout=timeout)
+        return self.seen + err
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        loader = unittest.TestLoader()
+        for name in loader.getTestCaseNames(ZrgetCli):
+            print("ZrgetCli." + name)
+        return 0
+    return unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]], exit=False).result.wasSuccessful() ^ 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
