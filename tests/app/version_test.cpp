@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,9 +64,9 @@ protected:
     QueryFunction m_query = nullptr;
 };
 
+// Per process, so that builds running the suite at the same time do not share files.
 std::string TempPath(const char* name) {
-    return testing::TempDir() + "zr_app_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + name;
+    return testing::TempDir() + "zr_app_" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::vector<char> ReadAll(const char* path) {
