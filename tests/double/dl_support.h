@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,7 +103,11 @@ protected:
     // Handles all closed, none closed twice, and the session's callback removed before its close.
     void ExpectCleanClose();
 
+    // A sink that outlives every task of the test (tasks are removed in TearDown).
+    Recorder& Sink(const std::wstring& url) { return *m_sinks.emplace_back(std::make_unique<Recorder>(url)); }
+
     IZRInternet* m_host = nullptr;
+    std::vector<std::unique_ptr<Recorder>> m_sinks;
     std::filesystem::path m_dir;
     std::vector<std::wstring> m_urls;  // every URL started, removed at the end
 };
