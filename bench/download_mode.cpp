@@ -97,7 +97,7 @@ int RunDownloads(const Options& options) {
   const double cpuDownloads = ProcessCpuSeconds() - cpuBefore;
   const double wallSeconds = (NowNs() - wallBefore) / 1e9;
 
-  std::vector<double> startReturnUs, headersS, completeS, results, bytes;
+  std::vector<double> startReturnUs, headersS, completeS, results, bytes, reads, firstBlock;
   int failures = 0;
   for (Download& d : downloads) {
     host->RemoveByNotify(d.sink.get());
@@ -107,6 +107,8 @@ int RunDownloads(const Options& options) {
     headersS.push_back(s.m_lengthNs.load() ? (s.m_lengthNs.load() - d.startNs) / 1e9 : -1);
     completeS.push_back(complete ? (s.m_completeNs.load() - d.startNs) / 1e9 : -1);
     results.push_back(complete ? s.m_result.load() : -1);
+    reads.push_back(s.m_reads.load());
+    firstBlock.push_back(s.m_firstBlock.load());
     bytes.push_back(static_cast<double>(BytesOf(d)));
     const bool ok = d.started && complete && s.m_result.load() == HTTP_RESULT_OK &&
                     (expectBytes < 0 || bytes.back() == static_cast<double>(expectBytes));
@@ -131,6 +133,8 @@ int RunDownloads(const Options& options) {
   out.Numbers("complete_s", completeS);
   out.Numbers("result", results);
   out.Numbers("bytes", bytes);
+  out.Numbers("blocks", reads);
+  out.Numbers("first_block_bytes", firstBlock);
   out.Strings("errors", errors);
   out.Print();
   return errors.empty() ? 0 : 1;

@@ -45,9 +45,12 @@ class RecordingSink final : public IInternetHttpNotify {
     m_length.store(length);
     m_lengthNs.store(NowNs());
   }
+  // Progress after a block also tells the block's size, in either reporting mode.
   void STDMETHODCALLTYPE OnProgress(BSTR, DWORD received, DWORD) override {
-    m_received.store(received);
-    if (received > 0) m_lastBlockNs.store(NowNs());
+    const DWORD block = received - m_received.exchange(received);
+    if (block == 0) return;
+    if (m_reads.fetch_add(1) == 0) m_firstBlock.store(block);
+    m_lastBlockNs.store(NowNs());
   }
   void STDMETHODCALLTYPE OnData(BSTR, const BYTE*, DWORD size) override {
     std::int64_t now = NowNs();
@@ -75,7 +78,9 @@ class RecordingSink final : public IInternetHttpNotify {
   std::atomic<DWORD> m_length{0};
   std::atomic<DWORD> m_received{0};
   std::atomic<std::uint64_t> m_dataBytes{0};
-  std::atomic<int> m_blocks{0};
+  std::atomic<int> m_blocks{0};          // OnData calls
+  std::atomic<int> m_reads{0};           // progress reports that carried bytes
+  std::atomic<DWORD> m_firstBlock{0};    // size of the first of them
   std::atomic<int> m_blocksAfterPause{0};
   std::atomic<DWORD> m_result{0xFFFFFFFFu};
 
