@@ -47,13 +47,14 @@ bool ParseContentRangeStart(const wchar_t* text, DWORD& start) {
 }
 }  // namespace
 
-// False when the answer carries a Content-Range that does not read as a byte range; an absent
-// header leaves `start` as it was (a 206 without one is taken as the part that was asked for).
+// False when the answer carries a Content-Range that does not read as a byte range (or is too
+// long to be one); a header that cannot be had leaves `start` as it was: a 206 without one is
+// taken as the part that was asked for.
 bool CInternetHttp::QueryContentRangeStart(DWORD& start) {
     wchar_t text[kContentRangeChars] = {};
     DWORD length = sizeof(text);
     if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_RANGE, text, &length, nullptr)) {
-        return GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND;
+        return GetLastError() != ERROR_INSUFFICIENT_BUFFER;
     }
     text[kContentRangeChars - 1] = L'\0';
     return ParseContentRangeStart(text, start);

@@ -34,7 +34,9 @@ protected:
 
 TEST_F(Nginx, WholeFile) {
     std::string trace = Download(server.Url("/full.bin"), dir.Path("full.bin"), 0, nullptr);
-    EXPECT_EQ(trace, "B L300000 P0/300000 P131072/300000 P262144/300000 P300000/300000 C0");
+    // How much of the body each read finds buffered is the client's business; the ends are fixed.
+    EXPECT_EQ(trace.substr(0, 20), "B L300000 P0/300000 ") << trace;
+    EXPECT_EQ(trace.substr(trace.size() - 18), " P300000/300000 C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("full.bin")) == PatternBytes(0, kFileSize));
     ASSERT_EQ(server.AccessLog().size(), 1u);
     EXPECT_EQ(server.AccessLog()[0].status, 200);
