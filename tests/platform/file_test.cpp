@@ -94,7 +94,7 @@ TEST_F(FileTest, SecondOpenMustBeCompatibleWithTheFirstBothWays) {
             EXPECT_NE(second, INVALID_HANDLE_VALUE);
         } else {
             EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
         }
         if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
         CloseHandle(first);
@@ -113,7 +113,7 @@ TEST_F(FileTest, RefusedOpenNeverTruncates) {
     for (DWORD disposition : {CREATE_ALWAYS, TRUNCATE_EXISTING}) {
         SetLastError(0);
         EXPECT_EQ(Open(path, W, SR | SW, disposition), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     }
     EXPECT_EQ(GetFileSize(writer, nullptr), 10u);
     CloseHandle(writer);
@@ -190,11 +190,11 @@ TEST_F(FileTest, SetFilePointerTakesASignedDistanceWithoutHighPart) {
     SetLastError(0);
     // 2^31 as an unsigned offset is a negative distance.
     EXPECT_EQ(SetFilePointer(file, static_cast<LONG>(0x80000000u), nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
-    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NEGATIVE_SEEK});
     EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 7u) << "a failed seek does not move";
     SetLastError(0);
     EXPECT_EQ(SetFilePointer(file, -8, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
-    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NEGATIVE_SEEK});
     // With a high part the same bits mean 2^31 from the start.
     LONG high = 0;
     EXPECT_EQ(SetFilePointer(file, static_cast<LONG>(0x80000000u), &high, FILE_BEGIN), 0x80000000u);
@@ -233,7 +233,7 @@ TEST_F(FileTest, HandleAccessIsEnforced) {
     DWORD written = 7;
     SetLastError(0);
     EXPECT_FALSE(WriteFile(reader, "x", 1, &written, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_EQ(written, 0u);
     char buffer[8];
     DWORD read = 0;
@@ -244,7 +244,7 @@ TEST_F(FileTest, HandleAccessIsEnforced) {
     CloseHandle(reader);
     SetLastError(0);
     EXPECT_FALSE(WriteFile(reader, "x", 1, &written, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 }
 
 TEST_F(FileTest, DeleteRespectsShareDelete) {
@@ -253,14 +253,14 @@ TEST_F(FileTest, DeleteRespectsShareDelete) {
     HANDLE open = Open(path, R, SR, OPEN_EXISTING);
     SetLastError(0);
     EXPECT_FALSE(DeleteFileW(path.c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     CloseHandle(open);
     open = Open(path, R, SR | FILE_SHARE_DELETE, OPEN_EXISTING);
     EXPECT_TRUE(DeleteFileW(path.c_str()));
     CloseHandle(open);
     SetLastError(0);
     EXPECT_FALSE(DeleteFileW(path.c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
 }
 
 TEST_F(FileTest, DirectoriesAndAttributes) {
@@ -291,7 +291,7 @@ TEST_F(FileTest, DirectoriesAndAttributes) {
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesW((m_root + L"/missing").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
     EXPECT_EQ(_waccess(file.c_str(), 0), 0);
     EXPECT_EQ(_waccess((m_root + L"/missing").c_str(), 0), -1);
     EXPECT_EQ(errno, ENOENT);

@@ -118,7 +118,7 @@ TEST(Abandon, ApplicationMarksAreHarmlessOnOtherThreads) {
 TEST(Abandon, NamedEventsAreNotSupported) {
     SetLastError(0);
     EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"name"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_SUPPORTED});
 }
 
 }  // namespace

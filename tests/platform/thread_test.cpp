@@ -21,7 +21,7 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEndsAndKeepsItsExitCode) {
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(thread.get(), &code));
     EXPECT_EQ(code, STILL_ACTIVE);
-    EXPECT_EQ(WaitForSingleObject(thread.get(), 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 20), DWORD{WAIT_TIMEOUT});
 
     // The thread handle stands first, the event second: the event wins while the thread runs.
     Handle other(CreateEventW(nullptr, TRUE, TRUE, nullptr));

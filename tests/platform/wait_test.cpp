@@ -30,7 +30,7 @@ TEST(Wait, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
                     if (model[i]) expected = i;
                 DWORD result = WaitForMultipleObjects(4, events, FALSE, 0);
                 if (expected < 0) {
-                    EXPECT_EQ(result, WAIT_TIMEOUT);
+                    EXPECT_EQ(result, DWORD{WAIT_TIMEOUT});
                     break;
                 }
                 ASSERT_EQ(result, WAIT_OBJECT_0 + static_cast<DWORD>(expected)) << "round " << round;
@@ -69,7 +69,7 @@ TEST(Wait, AutoResetEventReleasesExactlyOneWaiterPerSignal) {
             EXPECT_EQ(released.load(), 1);
         }
     }
-    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT) << "the last waiter consumed the signal";
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), DWORD{WAIT_TIMEOUT}) << "the last waiter consumed the signal";
     for (HANDLE thread : threads) {
         EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
         CloseHandle(thread);
@@ -91,7 +91,7 @@ TEST(Wait, ManualResetEventReleasesAllWaitersAndStaysSignalled) {
     }
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ResetEvent(event.get()));
-    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), DWORD{WAIT_TIMEOUT});
 }
 
 TEST(Wait, SignalWakesABlockedMultiWaitWithItsIndex) {
@@ -100,29 +100,30 @@ TEST(Wait, SignalWakesABlockedMultiWaitWithItsIndex) {
     HANDLE raw[3] = {events[0].get(), events[1].get(), events[2].get()};
     Handle waiter(zrtest::StartThread([&] { return WaitForMultipleObjects(3, raw, FALSE, INFINITE); }));
     ASSERT_NE(waiter.get(), nullptr);
-    EXPECT_EQ(WaitForSingleObject(waiter.get(), 50), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(waiter.get(), 50), DWORD{WAIT_TIMEOUT});
     ASSERT_TRUE(SetEvent(raw[2]));
     ASSERT_EQ(WaitForSingleObject(waiter.get(), 10000), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(waiter.get(), &code));
     EXPECT_EQ(code, WAIT_OBJECT_0 + 2);
-    EXPECT_EQ(WaitForSingleObject(raw[2], 0), WAIT_TIMEOUT) << "the wait consumed the auto-reset signal";
+    EXPECT_EQ(WaitForSingleObject(raw[2], 0), DWORD{WAIT_TIMEOUT}) << "the wait consumed the auto-reset signal";
 }
 
 TEST(Wait, TimeOutsLastAboutTheirLength) {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), DWORD{WAIT_TIMEOUT});
     DWORD start = GetTickCount();
-    EXPECT_EQ(WaitForSingleObject(event.get(), 200), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 200), DWORD{WAIT_TIMEOUT});
     DWORD elapsed = GetTickCount() - start;
     EXPECT_GE(elapsed, 180u);  // the tick may be coarse
     EXPECT_LT(elapsed, 3000u);
 }
 
 TEST(Wait, BadHandlesFailTheWholeWait) {
+    // Windows reuses a closed handle's value for the next object: nothing is created after it.
+    Handle signalled(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     ASSERT_TRUE(CloseHandle(closed));
-    Handle signalled(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     struct Case {
         const char* name;
         HANDLE bad;
@@ -131,17 +132,17 @@ TEST(Wait, BadHandlesFailTheWholeWait) {
         SCOPED_TRACE(c.name);
         SetLastError(0);
         EXPECT_EQ(WaitForSingleObject(c.bad, 0), WAIT_FAILED);
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
         HANDLE pair[2] = {signalled.get(), c.bad};
         SetLastError(0);
         EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_FAILED);
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
         SetLastError(0);
         EXPECT_FALSE(SetEvent(c.bad));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
         SetLastError(0);
         EXPECT_FALSE(CloseHandle(c.bad));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
     }
 }
 
@@ -152,10 +153,10 @@ TEST(Wait, CountOutsideOneToSixtyFourIsRefused) {
     EXPECT_EQ(WaitForMultipleObjects(64, events.data(), FALSE, 0), WAIT_OBJECT_0 + 63);
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(65, events.data(), FALSE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(0, events.data(), FALSE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
     for (HANDLE event : events) CloseHandle(event);
 }
 
