@@ -36,7 +36,7 @@ TEST(Loader, ModuleFileNameTruncation) {
         std::vector<wchar_t> buffer(c.size + 8, L'x');
         SetLastError(0);
         EXPECT_EQ(GetModuleFileNameW(nullptr, buffer.data(), c.size), c.size);
-        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         EXPECT_EQ(std::wstring(buffer.data(), c.size - 1), path.substr(0, c.size - 1));
         EXPECT_EQ(buffer[c.size], L'x') << "nothing is written past the given size";
     }
@@ -50,14 +50,14 @@ TEST(Loader, VersionLibraryOffersTheVersionCalls) {
     }
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(version, "NoSuchFunctionAnywhere"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     EXPECT_TRUE(FreeLibrary(version));
 }
 
 TEST(Loader, MissingLibraryFails) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(L"zr-no-such-library-anywhere.dll"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ TEST(Window, PostingToADestroyedWindowFails) {
     EXPECT_FALSE(IsWindow(hwnd));
     SetLastError(0);
     EXPECT_FALSE(PostMessageW(hwnd, kFirst, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     SetLastError(0);
     EXPECT_FALSE(DestroyWindow(hwnd));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST(Window, MessagesOfADestroyedWindowAreDiscarded) {
@@ -141,7 +141,7 @@ TEST(Window, WindowsEndWithTheirThread) {
     EXPECT_FALSE(IsWindow(leftOver));
     SetLastError(0);
     EXPECT_FALSE(PostMessageW(leftOver, kFirst, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST(Window, GetMessageWakesOnAPostFromAnotherThread) {
