@@ -15,6 +15,7 @@ namespace zrget {
 // mode the main thread alone touches it.
 struct Progress {
     bool begun = false;
+    bool responded = false;             // the length report came: the body is on its way
     std::uint32_t announced = 0;        // Content-Length; 0 when unknown
     std::uint32_t lastReceived = 0;     // the last 32-bit count reported
     std::uint64_t received = 0;         // the same, without the 32-bit wrap
@@ -23,7 +24,10 @@ struct Progress {
     bool writeFailed = false;           // standard output refused bytes
 
     void OnBegin() { begun = true; }
-    void OnContentLength(std::uint32_t length) { announced = length; }
+    void OnContentLength(std::uint32_t length) {
+        responded = true;
+        announced = length;
+    }
     void OnProgress(std::uint32_t count, std::uint32_t total);
     void OnComplete(std::uint32_t code);
 };

@@ -49,7 +49,7 @@ std::string FormatLine(const LineView& line, size_t nameWidth, size_t columns) {
     if (line.finished) {
         text += line.finalText;
     } else if (!line.begun) {
-        text += "waiting";
+        text += "connecting";
     } else {
         if (line.total > 0) {
             const auto percent = static_cast<unsigned>(std::min<std::uint64_t>(line.done * 100 / line.total, 100));
@@ -87,7 +87,8 @@ Display::Display(DisplayMode mode, std::FILE* out, size_t columns) : m_mode(mode
 
 void Display::Update(const std::vector<LineView>& lines, std::int64_t nowMs, bool force) {
     if (m_mode == DisplayMode::kTerminal) {
-        if (!force && nowMs - m_lastDrawMs < kTerminalIntervalMs) return;
+        if (!force && m_drawn && nowMs - m_lastDrawMs < kTerminalIntervalMs) return;
+        m_drawn = true;
         m_lastDrawMs = nowMs;
         DrawTerminal(lines);
     } else if (m_mode == DisplayMode::kPlain) {
@@ -116,8 +117,9 @@ void Display::DrawPlain(const std::vector<LineView>& lines, std::int64_t nowMs) 
     for (size_t i = 0; i < lines.size(); ++i) {
         const LineView& line = lines[i];
         PlainState& state = m_plain[i];
-        if (!line.begun || line.finished || line.done == state.lastDone || nowMs - state.lastMs < kPlainIntervalMs)
-            continue;
+        if (!line.begun || line.finished) continue;
+        if (state.printed && (line.done == state.lastDone || nowMs - state.lastMs < kPlainIntervalMs)) continue;
+        state.printed = true;
         state.lastMs = nowMs;
         state.lastDone = line.done;
         std::string text = line.name + ": " + std::to_string(line.done);

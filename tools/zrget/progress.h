@@ -13,7 +13,7 @@ namespace zrget {
 // What one line shows. Byte counts include the part of the file that was there before (-c).
 struct LineView {
     std::string name;
-    bool begun = false;
+    bool begun = false;       // the body is on its way
     std::uint64_t done = 0;
     std::uint64_t total = 0;  // 0: unknown
     double rate = 0;          // bytes per second
@@ -60,10 +60,12 @@ private:
     size_t m_columns;
     size_t m_drawnLines = 0;
     size_t m_echoedLines = 0;
-    std::int64_t m_lastDrawMs = INT64_MIN;
+    bool m_drawn = false;
+    std::int64_t m_lastDrawMs = 0;
     struct PlainState {
-        std::int64_t lastMs = INT64_MIN;
-        std::uint64_t lastDone = UINT64_MAX;
+        bool printed = false;
+        std::int64_t lastMs = 0;
+        std::uint64_t lastDone = 0;
     };
     std::vector<PlainState> m_plain;
 };

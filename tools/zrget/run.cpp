@@ -93,7 +93,7 @@ private:
             const std::uint64_t base = job.cutAtEnd ? job.rangeStart : 0;
             LineView line;
             line.name = job.name;
-            line.begun = p.begun;
+            line.begun = p.responded;
             line.done = base + p.received;
             line.total = p.announced != 0 ? base + p.announced : 0;
             line.rate = m_meters[i].BytesPerSecond();
