@@ -34,11 +34,12 @@ TEST(Crt, VsnwprintfSTruncationFollowsCountAndBufferSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::wstring text(c.textLength, L'x');
+        std::wstring text;
+        for (size_t i = 0; i < c.textLength; ++i) text += static_cast<wchar_t>(L'a' + i % 26);
         wchar_t buffer[1025 + 1];
         buffer[1025] = L'#';  // guard beyond the buffer
         EXPECT_EQ(Format(buffer, 1025, c.count, L"%s", text.c_str()), c.result);
-        EXPECT_EQ(std::wstring(buffer).size(), c.written);
+        EXPECT_EQ(std::wstring(buffer), text.substr(0, c.written));
         EXPECT_EQ(buffer[1025], L'#');
     }
 }

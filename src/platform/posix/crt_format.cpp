@@ -3,11 +3,10 @@
 // The Windows CRT reads %s and %c in a wide format as wide arguments and %S / %C as narrow;
 // glibc reads them the other way round. Each conversion is rewritten to glibc's spelling with
 // an explicit length (%ls / %lc wide, %s / %c narrow); MSVC's I64, I32, I and w prefixes become
-// ll, nothing, z and l. The text is then formatted in full (vswprintf cannot report the length
-// of text that does not fit, so the scratch buffer grows) and copied out by the CRT's rules.
+// ll, nothing, z and l. The text is formatted into scratch space one character longer than the
+// caller's limit, which tells whether it fits, and copied out by the CRT's rules.
 
 #include <cerrno>
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -79,26 +78,20 @@ std::wstring TranslateFormat(const wchar_t* format) {
     return out;
 }
 
-// The whole text; false when the arguments cannot be formatted (errno says why).
-bool FormatAll(const std::wstring& format, va_list args, std::wstring& text) {
-    std::vector<wchar_t> scratch(256);
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        errno = 0;
-        int n = std::vswprintf(scratch.data(), scratch.size(), format.c_str(), copy);
-        va_end(copy);
-        if (n >= 0) {
-            text.assign(scratch.data(), static_cast<std::size_t>(n));
-            return true;
-        }
-        // glibc leaves errno alone when only the room ran out.
-        if (errno != 0 || scratch.size() >= (std::size_t{1} << 26)) {
-            if (errno == 0) errno = ENOMEM;
-            return false;
-        }
-        scratch.resize(scratch.size() * 2);
-    }
+// Formats at most `limit` + 1 characters, enough to tell whether the text fits in `limit`.
+// False when the arguments cannot be formatted (errno says why). When the text is longer,
+// glibc has written its first `limit` + 1 characters and returns -1 leaving errno alone.
+bool FormatPrefix(const std::wstring& format, va_list args, std::size_t limit, std::wstring& text) {
+    std::vector<wchar_t> scratch(limit + 2, L'\0');
+    va_list copy;
+    va_copy(copy, args);
+    errno = 0;
+    int n = std::vswprintf(scratch.data(), scratch.size(), format.c_str(), copy);
+    va_end(copy);
+    if (n < 0 && errno != 0) return false;
+    std::size_t length = n >= 0 ? static_cast<std::size_t>(n) : limit + 1;
+    text.assign(scratch.data(), length);
+    return true;
 }
 
 int Fail(wchar_t* buffer, std::size_t size, int err) {
@@ -110,11 +103,11 @@ int Fail(wchar_t* buffer, std::size_t size, int err) {
 int FormatInto(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, bool truncateIsError,
                const wchar_t* format, va_list args) {
     if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr) return Fail(buffer, sizeOfBuffer, EINVAL);
-    std::wstring text;
-    if (!FormatAll(TranslateFormat(format), args, text)) return Fail(buffer, sizeOfBuffer, errno);
     // Truncation is allowed with _TRUNCATE, or when count itself leaves room for the terminator.
     const bool mayTruncate = !truncateIsError && (count == _TRUNCATE || count < sizeOfBuffer);
     const std::size_t limit = (count != _TRUNCATE && count < sizeOfBuffer) ? count : sizeOfBuffer - 1;
+    std::wstring text;
+    if (!FormatPrefix(TranslateFormat(format), args, limit, text)) return Fail(buffer, sizeOfBuffer, errno);
     if (text.size() <= limit) {
         std::wmemcpy(buffer, text.data(), text.size());
         buffer[text.size()] = L'\0';
