@@ -36,6 +36,12 @@ void Engine::Track(const std::shared_ptr<Request>& request) { m_active[request.g
 
 void Engine::Untrack(Request* request) { m_active.erase(request); }
 
+Request* Engine::DrainingFor(const std::string& url) const {
+    for (const auto& entry : m_active)
+        if (entry.second->IoDrainingFor(url)) return entry.first;
+    return nullptr;
+}
+
 void Engine::QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error) {
     m_events.push_back({request, status, {result, error}});
 }

@@ -27,6 +27,8 @@ public:
     CURLM* Multi() const { return m_multi; }
     void Track(const std::shared_ptr<Request>& request);
     void Untrack(Request* request);
+    // A transfer draining the rest of a body from the server at url, or null.
+    Request* DrainingFor(const std::string& url) const;
     void QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error);
 
 private:

@@ -65,6 +65,8 @@ public:
 
     // I/O thread.
     void IoStart(Engine& engine);
+    bool IoDrainingFor(const std::string& serverUrl) const { return m_draining && url == serverUrl; }
+    void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
     void IoKick(Engine& engine);
     void IoClose(Engine& engine);
     void IoDone(Engine& engine, int curlCode);
@@ -120,6 +122,8 @@ private:
     bool m_retried = false;
     bool m_draining = false;
     Clock::time_point m_drainUntil;
+    // Requests to the same server that wait for this drain, to go out on its connection.
+    std::vector<std::shared_ptr<Request>> m_afterDrain;
 };
 
 }  // namespace zrinet

@@ -72,6 +72,10 @@ void Request::IoStart(Engine& engine) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed) return;
     }
+    if (Request* draining = engine.DrainingFor(url)) {
+        draining->IoStartAfterDrain(shared_from_this());
+        return;
+    }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
@@ -121,7 +125,10 @@ void Request::Cleanup(Engine& engine) {
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
+    m_draining = false;
+    std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
     engine.Untrack(this);  // may drop the last reference: touch nothing afterwards
+    for (auto& next : waiting) next->IoStart(engine);
 }
 
 bool Request::TryRetry(Engine& engine, int curlCode) {
@@ -157,7 +164,10 @@ void Request::IoDone(Engine& engine, int curlCode) {
             if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
             m_changed.notify_all();
         } else if (m_phase == Phase::Sending || m_phase == Phase::Receiving) {
-            FailLocked(engine, m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode));
+            DWORD error = m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode);
+            // libcurl refuses a giant header line as out of memory; that is the server's fault.
+            if (curlCode == CURLE_OUT_OF_MEMORY && m_phase == Phase::Sending) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            FailLocked(engine, error);
         }
     }
     Cleanup(engine);
