@@ -12,6 +12,7 @@ import math
 import os
 import platform
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -91,7 +92,7 @@ class Run:
 
     # Figures 1 and 2: one download per process, each size beside its curl anchor.
     def pacing(self):
-        rows = {s: dict(lib_s=[], lib_headers_s=[], lib_cpu_s=[], lib_cpu_dl_s=[],
+        rows = {s: dict(lib_s=[], lib_headers_s=[], lib_blocks=[], lib_first_block=[], lib_cpu_s=[], lib_cpu_dl_s=[],
                         curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[])
                 for s in self.cfg["sizes"]}
         for r in range(self.cfg["runs"]):
@@ -118,6 +119,8 @@ class Run:
                 if data:
                     row["lib_s"].append(data["complete_s"][0])
                     row["lib_headers_s"].append(data["headers_s"][0])
+                    row["lib_blocks"].append(data["blocks"][0])
+                    row["lib_first_block"].append(data["first_block_bytes"][0])
                     row["lib_cpu_s"].append(lib.cpu_s)
                     row["lib_cpu_dl_s"].append(data["cpu_downloads_s"])
                 t = self.curl_times(curl, curl_out, size, "pacing curl %s" % size_name(size))
@@ -142,7 +145,8 @@ class Run:
             entry["paced_cpu_ms_per_mib"] = ratio(median(row["paced_cpu_s"]), mib / 1e3)
             entry["cpu_ratio"] = ratio(entry["lib_cpu_ms_per_mib"], entry["curl_cpu_ms_per_mib"])
             out.append(entry)
-        return out
+        out_marginal = marginal_cpu(out)
+        return out, out_marginal
 
     def curl_times(self, finished, out_path, size, what):
         """time_total of each curl line whose byte count is right; notes failures."""
@@ -197,7 +201,9 @@ class Run:
         lim = limit_s(size)
         ratios = [t / lim for t in data["complete_s"]]
         grown = max(0, data["peak_rss_kib"] - data["baseline_rss_kib"])
+        full_blocks = math.ceil(size / BLOCK)
         return dict(ratio_median=median(ratios), ratio_worst=max(ratios),
+                    extra_reads=sum(b - full_blocks for b in data["blocks"]) / n,
                     cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
                     baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
                     rss_per_download_kib=grown / n,
@@ -282,6 +288,21 @@ def aria2_times(log):
     return times
 
 
+def marginal_cpu(pacing):
+    """CPU per MiB between the smallest and the largest size: what one more paced MiB costs,
+    without the fixed cost of starting a process and loading its libraries."""
+    if len(pacing) < 2:
+        return {}
+    small, large = pacing[0], pacing[-1]
+    mib = (large["size"] - small["size"]) / MIB
+    out = {"from": small["name"], "to": large["name"]}
+    for key, runs in (("lib", "lib_cpu_s"), ("curl", "curl_cpu_s"), ("paced", "paced_cpu_s")):
+        a, b = median(small["runs"][runs]), median(large["runs"][runs])
+        out[key + "_ms_per_mib"] = None if a is None or b is None else (b - a) * 1e3 / mib
+    out["ratio"] = ratio(out["lib_ms_per_mib"], out["curl_ms_per_mib"])
+    return out
+
+
 def ratio(a, b):
     if a is None or b is None or b == 0 or (isinstance(a, float) and math.isnan(a)):
         return None
@@ -320,6 +341,8 @@ def machine():
 
 
 def main():
+    # A terminated run (a test's time-out) still stops its peers and removes its files.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="small sizes and N = 10; checks that "
                     "every figure is produced, not speeds")
@@ -350,7 +373,7 @@ def main():
         run.url = run.nginx.start()
         print("bench: nginx on %s, work in %s" % (run.url, work), flush=True)
         print("bench: figures 1-2 (pacing, CPU) ...", flush=True)
-        results["pacing"] = run.pacing()
+        results["pacing"], results["cpu_marginal"] = run.pacing()
         print("bench: figure 3 (scaling) ...", flush=True)
         results["scaling"] = run.scaling()
         print("bench: figure 4 (latencies) ...", flush=True)

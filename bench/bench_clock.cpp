@@ -34,19 +34,4 @@ long PeakResidentKib() {
   return -1;
 }
 
-RssSampler::RssSampler() : m_maxKib(ResidentKib()) {
-  m_thread = std::thread([this] {
-    while (!m_stop.load()) {
-      long now = ResidentKib();
-      if (now > m_maxKib.load()) m_maxKib.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-}
-
-RssSampler::~RssSampler() {
-  m_stop.store(true);
-  m_thread.join();
-}
-
 }  // namespace zrbench

@@ -75,25 +75,20 @@ int RunDownloads(const Options& options) {
   const double cpuBefore = ProcessCpuSeconds();
   const std::int64_t wallBefore = NowNs();
   int started = 0;
-  long peakKib = 0;
-  long sampledKib = 0;
-  {
-    RssSampler sampler;
-    for (Download& d : downloads) {
-      d.startNs = NowNs();
-      d.started = host->StartWithNotify(d.url.c_str(), d.sink.get(),
-                                        d.savePath.empty() ? nullptr : d.savePath.c_str(), 0, 0,
-                                        nullptr);
-      d.returnNs = NowNs();
-      started += d.started ? 1 : 0;
-    }
-    if (started != count) errors.push_back(std::to_string(count - started) + " starts refused");
-    if (!latch.WaitFor(started, std::chrono::seconds(timeoutS))) {
-      errors.push_back("not every download completed within " + std::to_string(timeoutS) + " s");
-    }
-    peakKib = PeakResidentKib();
-    sampledKib = sampler.MaxKib();
+  for (Download& d : downloads) {
+    d.startNs = NowNs();
+    d.started = host->StartWithNotify(d.url.c_str(), d.sink.get(),
+                                      d.savePath.empty() ? nullptr : d.savePath.c_str(), 0, 0,
+                                      nullptr);
+    d.returnNs = NowNs();
+    started += d.started ? 1 : 0;
   }
+  if (started != count) errors.push_back(std::to_string(count - started) + " starts refused");
+  if (!latch.WaitFor(started, std::chrono::seconds(timeoutS))) {
+    errors.push_back("not every download completed within " + std::to_string(timeoutS) + " s");
+  }
+  // The kernel's high-water mark: exact, and costs nothing while the downloads run.
+  const long peakKib = PeakResidentKib();
   const double cpuDownloads = ProcessCpuSeconds() - cpuBefore;
   const double wallSeconds = (NowNs() - wallBefore) / 1e9;
 
@@ -124,7 +119,6 @@ int RunDownloads(const Options& options) {
   out.Number("expect_bytes", static_cast<double>(expectBytes));
   out.Number("baseline_rss_kib", baselineKib);
   out.Number("peak_rss_kib", peakKib);
-  out.Number("sampled_peak_rss_kib", sampledKib);
   out.Number("cpu_downloads_s", cpuDownloads);
   out.Number("cpu_process_s", ProcessCpuSeconds());
   out.Number("wall_s", wallSeconds);

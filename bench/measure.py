@@ -46,6 +46,7 @@ def run_all(commands, timeout_s):
     timer = threading.Timer(timeout_s, _kill_all, args=(pending,))
     timer.daemon = True
     timer.start()
+    finished = False
     try:
         while pending:
             pid, status, usage = os.wait4(-1, 0)
@@ -56,8 +57,11 @@ def run_all(commands, timeout_s):
             p.returncode = os.waitstatus_to_exitcode(status)
             pending.discard(pid)
             results[i] = Finished(commands[i][0], p.returncode, usage, started[pid], ended)
+        finished = True
     finally:
         timer.cancel()
+        if not finished:  # interrupted: leave no measured process behind
+            _kill_all(pending)
     return results
 
 

@@ -48,6 +48,11 @@ def table_rows(results):
                      fmt(e["curl_cpu_ms_per_mib"]), fmt(e.get("paced_cpu_ms_per_mib")), "-",
                      fmt(e["cpu_ratio"]), "ratio <= 1.0",
                      met(at_most(e["cpu_ratio"], 1.0))])
+    m = results.get("cpu_marginal") or {}
+    if m:
+        rows.append(["2 CPU ms per MiB, marginal", "%s -> %s" % (m["from"], m["to"]),
+                     fmt(m["lib_ms_per_mib"]), fmt(m["curl_ms_per_mib"]), fmt(m["paced_ms_per_mib"]),
+                     "-", fmt(m["ratio"]), "ratio <= 1.0", met(at_most(m["ratio"], 1.0))])
     for e in results.get("scaling", []):
         n = e["n"]
         lib, curl, aria2 = e.get("lib"), e.get("curl"), e.get("aria2")
@@ -237,6 +242,8 @@ def check_complete(results, out):
                   "curl_cpu_ms_per_mib", "paced_cpu_ms_per_mib", "cpu_ratio"):
             if e.get(k) is None:
                 problems.append("figure 1/2 %s: %s missing" % (e["name"], k))
+    if get(results, "cpu_marginal", "ratio") is None:
+        problems.append("figure 2: no marginal CPU per MiB")
     scaling = results.get("scaling", [])
     if [e["n"] for e in scaling] != cfg["ns"]:
         problems.append("figure 3: not every N was measured")
