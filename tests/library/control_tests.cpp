@@ -17,20 +17,24 @@ TEST(Pause, HoldsReadsUntilResumed) {
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
     RecordingSink sink;
+    std::atomic<bool> paused{false};
     sink.hook = [&](const std::string& entry) {
-        if (entry == "P131072/300000") Host()->PauseByUrl(url.c_str());
+        if (entry[0] == 'D' && !paused.exchange(true)) Host()->PauseByUrl(url.c_str());
     };
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
-    ASSERT_TRUE(sink.WaitFor("P131072", kDownloadTimeout)) << sink.Trace();
-    // Paced reads would have delivered the rest within about a second.
-    Sleep(1800);
+    ASSERT_TRUE(sink.WaitFor("D", kDownloadTimeout)) << sink.Trace();
+    ASSERT_TRUE(sink.WaitFor("P", kDownloadTimeout));
+    Sleep(300);
     std::string held = sink.Trace();
-    EXPECT_EQ(held, "B L300000 P0/300000 D131072 P131072/300000");
+    // Paced reads would have delivered the rest within about a second.
+    Sleep(1500);
+    EXPECT_EQ(sink.Trace(), held);
+    EXPECT_EQ(held.find(" C"), std::string::npos) << held;
     Host()->ResumeByUrl(url.c_str());
     ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
     Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(CheckBodyTrace(sink.Trace(), 300000, true, 0), "");
     EXPECT_EQ(sink.Data(), PatternBytes(0, 300000));
-    EXPECT_EQ(sink.CompleteCount(), 1);
 }
 
 TEST(Pause, PausedDownloadStopsPromptlyOnRemoval) {
@@ -148,8 +152,8 @@ TEST(Callbacks, StartFromTheStoppedReportOfARemoval) {
 
 struct SelfRemovalCase {
     const char* name;
-    std::string removeAt;  // the notification in which the sink removes its own task
-    std::string trace;
+    std::string removeAt;  // the first notification of this kind makes the sink remove its task
+    std::string last;      // the one completion that follows
 };
 
 std::ostream& operator<<(std::ostream& out, const SelfRemovalCase& c) { return out << c.name; }
@@ -163,9 +167,10 @@ TEST_P(SelfRemoval, ReturnsAtOnceAndEndsWithOneCompletion) {
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
     std::atomic<DWORD> removalMs{0xFFFFFFFF};
+    std::atomic<bool> removed{false};
     RecordingSink sink;
     sink.hook = [&](const std::string& entry) {
-        if (entry != c.removeAt) return;
+        if (entry.rfind(c.removeAt, 0) != 0 || removed.exchange(true)) return;
         DWORD start = NowMs();
         Host()->RemoveByNotify(&sink);
         removalMs = NowMs() - start;
@@ -173,7 +178,9 @@ TEST_P(SelfRemoval, ReturnsAtOnceAndEndsWithOneCompletion) {
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
     ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
     EXPECT_LT(removalMs.load(), 500u) << c.name;
-    EXPECT_EQ(sink.Trace(), c.trace) << c.name;
+    std::string trace = sink.Trace();
+    EXPECT_EQ(trace.substr(trace.size() - c.last.size() - 1), " " + c.last) << c.name << ": " << trace;
+    EXPECT_EQ(sink.CompleteCount(), 1) << c.name;
     // The task leaves the list at once and is destroyed off its worker: the same sink may
     // start again.
     sink.hook = nullptr;
@@ -190,11 +197,7 @@ TEST_P(SelfRemoval, ReturnsAtOnceAndEndsWithOneCompletion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Library, SelfRemoval,
-    testing::Values(SelfRemovalCase{"FromOnProgress", "P131072/300000",
-                                    "B L300000 P0/300000 D131072 P131072/300000 C2"},
-                    SelfRemovalCase{"FromOnComplete", "C0",
-                                    "B L300000 P0/300000 D131072 P131072/300000 D131072 P262144/300000 D37856 "
-                                    "P300000/300000 C0"}),
+    testing::Values(SelfRemovalCase{"FromOnData", "D", "C2"}, SelfRemovalCase{"FromOnComplete", "C", "C0"}),
     [](const testing::TestParamInfo<SelfRemovalCase>& info) { return std::string(info.param.name); });
 
 TEST(HostRules, DuplicatesAndRequiredArguments) {

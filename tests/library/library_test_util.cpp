@@ -186,6 +186,36 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
+std::string CheckBodyTrace(const std::string& trace, DWORD total, bool withData, DWORD result) {
+    std::istringstream in(trace);
+    std::vector<std::string> tokens{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    const std::string t = "/" + std::to_string(total);
+    if (tokens.size() < 4 || tokens[0] != "B" || tokens[1] != "L" + std::to_string(total) || tokens[2] != "P0" + t) {
+        return "bad opening: " + trace;
+    }
+    if (tokens.back() != "C" + std::to_string(result)) return "bad completion: " + trace;
+    unsigned long long sum = 0;
+    for (std::size_t i = 3; i + 1 < tokens.size(); ++i) {
+        unsigned long long block = 0;
+        if (withData) {
+            if (tokens[i][0] != 'D') return "expected a block at " + std::to_string(i) + ": " + trace;
+            block = std::stoull(tokens[i].substr(1));
+            ++i;
+            if (i + 1 >= tokens.size()) return "block without progress: " + trace;
+        }
+        if (tokens[i][0] != 'P' || tokens[i].size() <= t.size() ||
+            tokens[i].compare(tokens[i].size() - t.size(), t.size(), t) != 0) {
+            return "expected progress at " + std::to_string(i) + ": " + trace;
+        }
+        unsigned long long received = std::stoull(tokens[i].substr(1));
+        if (!withData) block = received - sum;
+        if (block == 0 || block > 131072 || received != sum + block) return "bad block sizes: " + trace;
+        sum = received;
+    }
+    if (sum != total) return "body incomplete: " + trace;
+    return "";
+}
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

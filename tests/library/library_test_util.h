@@ -88,6 +88,12 @@ private:
     std::filesystem::path m_path;
 };
 
+// Checks a trace of a whole body of `total` bytes that ended with `result`:
+// "B L<total> P0/<total>", then per block "D<n>" (only withData) and "P<sum>/<total>" with
+// 0 < n <= 131072, the sums reaching total, then "C<result>". How the body splits into blocks
+// depends on what each paced read finds buffered. Returns "" or what is wrong.
+std::string CheckBodyTrace(const std::string& trace, DWORD total, bool withData, DWORD result);
+
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 // The server's body pattern for resource bytes [first, first + count).

@@ -13,7 +13,7 @@ struct SequenceCase {
     const char* name;
     std::string query;  // the scripted answer (path after /t/<token>/)
     bool toFile;
-    std::string trace;  // expected notifications
+    std::string trace;  // expected notifications; "" for a well-formed whole body of bodyBytes
     std::size_t requests;
     std::size_t bodyBytes;  // expected pattern bytes in the file or the data, from byte 0
 };
@@ -34,7 +34,11 @@ TEST_P(SinkSequence, NotificationsBytesAndRequests) {
     ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
     Host()->RemoveByNotify(&sink);
 
-    EXPECT_EQ(sink.Trace(), c.trace) << c.name;
+    if (c.trace.empty()) {
+        EXPECT_EQ(CheckBodyTrace(sink.Trace(), static_cast<DWORD>(c.bodyBytes), !c.toFile, 0), "") << c.name;
+    } else {
+        EXPECT_EQ(sink.Trace(), c.trace) << c.name;
+    }
     EXPECT_EQ(sink.CompleteCount(), 1) << c.name;
     for (const std::wstring& reported : sink.Urls()) EXPECT_EQ(reported, url) << c.name;
     std::vector<LoggedRequest> log = ZrServerLog(token);
@@ -47,15 +51,11 @@ TEST_P(SinkSequence, NotificationsBytesAndRequests) {
     }
 }
 
-const std::string k300000 =
-    "L300000 P0/300000 D131072 P131072/300000 D131072 P262144/300000 D37856 P300000/300000";
-
 INSTANTIATE_TEST_SUITE_P(
     Library, SinkSequence,
     testing::Values(
-        SequenceCase{"ThreeBlocksToSink", "a?size=300000", false, "B " + k300000 + " C0", 1, 300000},
-        SequenceCase{"ThreeBlocksToFile", "a?size=300000", true,
-                     "B L300000 P0/300000 P131072/300000 P262144/300000 P300000/300000 C0", 1, 300000},
+        SequenceCase{"BlocksToSink", "a?size=300000", false, "", 1, 300000},
+        SequenceCase{"BlocksToFile", "a?size=300000", true, "", 1, 300000},
         SequenceCase{"NoContentLength", "a?size=1000&framing=close", false, "B L0 P0/0 D1000 P1000/0 C0", 1, 1000},
         SequenceCase{"Chunked", "a?size=1000&framing=chunked&chunk=100", true, "B L0 P0/0 P1000/0 C0", 1, 1000},
         SequenceCase{"EmptyBodyCreatesFile", "a?size=0", true, "B L0 P0/0 C0", 1, 0},
@@ -178,7 +178,7 @@ TEST(WindowSequence, ReceivesAndFreesEveryBlock) {
     ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
     ASSERT_TRUE(window.WaitComplete(kDownloadTimeout)) << window.Trace();
     Host()->RemoveByWindow(window.Window());
-    EXPECT_EQ(window.Trace(), "B L300000 P0/300000 P131072/300000 P262144/300000 P300000/300000 C0");
+    EXPECT_EQ(CheckBodyTrace(window.Trace(), 300000, false, 0), "");
     for (const std::wstring& reported : window.Urls()) EXPECT_EQ(reported, url);
     EXPECT_EQ(ReadFileBytes(dir.Path("w.bin")), PatternBytes(0, 300000));
 }
