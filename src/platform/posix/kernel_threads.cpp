@@ -30,6 +30,7 @@
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
+#include "user_registry.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void RunThread(ThreadControl& self) noexcept {
     } catch (const zrposix::ThreadAbandoned&) {
         // Abandoned in application code: its exit code and signal were set by TerminateThread.
     }
+    zrposix::user::ReleaseCallingThreadWindows();
     FinishThread(self, result);
 }
 

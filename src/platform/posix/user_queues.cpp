@@ -26,7 +26,9 @@ struct ThreadWindows {
     std::shared_ptr<MessageQueue> queue;
     std::vector<HWND> windows;
 
-    ~ThreadWindows() {
+    ~ThreadWindows() { Release(); }
+
+    void Release() {
         if (!queue) return;
         for (HWND hwnd : windows) {
             if (auto window = State().windows.Lookup(hwnd)) DestroyWindowOf(hwnd, window);
@@ -39,12 +41,18 @@ struct ThreadWindows {
         std::lock_guard<std::mutex> guard(State().threadsMutex);
         auto it = State().threads.find(queue->threadId);
         if (it != State().threads.end() && it->second.lock() == queue) State().threads.erase(it);
+        queue.reset();
+        windows.clear();
     }
 };
 
 thread_local ThreadWindows t_thread;
 
 }  // namespace
+
+void ReleaseCallingThreadWindows() {
+    t_thread.Release();
+}
 
 HandleTable<Window>& WindowTable() {
     return State().windows;

@@ -59,6 +59,10 @@ void ForgetWindow(HWND hwnd);
 // Unlinks the window and discards its queued messages; the caller has checked ownership.
 void DestroyWindowOf(HWND hwnd, const std::shared_ptr<Window>& window);
 
+// Destroys the calling thread's windows and closes its queue. Runs when a thread ends, before
+// its handle is signalled, so that a window never outlives the end its owner's waiters see.
+void ReleaseCallingThreadWindows();
+
 // The window procedure of a registered class (null when the name is not registered).
 // A class name below 0x10000 is an atom; `found` tells whether that atom or name exists.
 WNDPROC ClassProcedure(LPCWSTR className, bool& found);
