@@ -101,7 +101,8 @@ void State::DeliveryLoop() {
         auto next = std::min_element(jobs.begin(), jobs.end(),
                                      [](const Job& a, const Job& b) { return a.due < b.due; });
         if (next->due > std::chrono::steady_clock::now()) {
-            changed.wait_until(lock, next->due);
+            auto due = next->due;  // the vector may grow while we wait
+            changed.wait_until(lock, due);
             continue;
         }
         Job job = std::move(*next);

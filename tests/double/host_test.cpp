@@ -136,6 +136,7 @@ TEST_F(Host, PauseActsOnTheOldestMatchOnly) {
     Script script;
     script.responses = {Body(10)};
     script.responses[0].send = Async();
+    script.delayMs = 300;  // both tasks are still sending when the pause comes
     Use(script);
     Recorder& older = Sink(kUrl);
     Recorder& newer = Sink(kUrl);
