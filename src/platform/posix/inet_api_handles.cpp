@@ -136,6 +136,7 @@ HINTERNET WINAPI InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, I
         connection->host = zrposix::ToUtf8(host);
         connection->port = nServerPort;
         Inherit(*connection, *session);
+        connection->parent = session;
         HINTERNET handle = InsertHandle(connection);
         if (handle == nullptr) return FailNull(ERROR_INTERNET_OUT_OF_HANDLES);
         session->AddChild(handle);
@@ -170,6 +171,7 @@ HINTERNET WINAPI HttpOpenRequestW(HINTERNET hConnect, LPCWSTR lpszVerb, LPCWSTR 
         DWORD error = 0;
         if (!ConfigureTarget(*request, *connection, lpszObjectName, dwFlags, error)) return FailNull(error);
         Inherit(*request, *connection);
+        request->parent = connection;
         HINTERNET handle = InsertHandle(request);
         if (handle == nullptr) return FailNull(ERROR_INTERNET_OUT_OF_HANDLES);
         connection->AddChild(handle);

@@ -106,6 +106,7 @@ bool CloseInternetHandle(HINTERNET handle) {
     std::shared_ptr<InetObject> object = Handles().Remove(handle);
     if (!object) return false;
     for (HINTERNET child : object->TakeChildren()) CloseInternetHandle(child);
+    if (std::shared_ptr<InetObject> parent = object->parent.lock()) parent->RemoveChild(handle);
     object->OnClose();
     object->gate->CloseObject(*object);
     return true;

@@ -55,6 +55,7 @@ public:
     const DWORD_PTR context;
     const std::shared_ptr<CallbackGate> gate;
     HINTERNET handle = nullptr;  // written once, before the handle is handed out
+    std::weak_ptr<InetObject> parent;  // set at creation; a closed child leaves its parent's list
 
     // Time-outs in milliseconds (0 or all bits set: none); children inherit them at creation.
     std::atomic<DWORD> connectTimeoutMs{60000};
