@@ -32,8 +32,10 @@ struct ResponseHead {
     std::string raw;  // status line and header lines, each ending in CR LF
 };
 
-// Bytes a request may hold: body not yet read, and the response head.
-constexpr std::size_t kStagingBytes = 128 * 1024;
+// Bytes a request may hold: body not yet read, and the response head. One write chunk of curl
+// (at most 16 KiB) beyond a 128 KiB block, so that a reader that paces itself gets whole
+// 131072-byte blocks rather than a block less the chunk that did not fit.
+constexpr std::size_t kStagingBytes = 128 * 1024 + 16 * 1024;
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 // An unread rest of a body up to this size is drained on close, so the connection is reused.
 constexpr long long kDrainBytes = 64 * 1024;
