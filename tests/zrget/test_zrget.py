@@ -3,7 +3,8 @@
 
 Run by CTest with ZRGET (the program) and ZR_SERVER_STATE (the server's state file) in the
 environment, one case per CTest test: `test_zrget.py ZrgetCli.test_resume`. `--list` prints the
-case names. Every download takes at least a second (the library paces its reads), so each case
+case names. For the Windows build ZRGET_RUNNER holds the Wine runner's command, its words
+separated by "|"; cases that need POSIX signals or a pseudo-terminal are skipped there. Every download takes at least a second (the library paces its reads), so each case
 runs zrget only a few times.
 """
 
@@ -20,7 +21,8 @@ import unittest
 import uuid
 
 EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE = range(6)
-BLOCK = 131072
+RUNNER = [w for w in os.environ.get("ZRGET_RUNNER", "").split("|") if w]
+POSIX_ONLY = unittest.skipIf(RUNNER, "needs POSIX signals or a pseudo-terminal")
 
 
 def pattern(start, count):
@@ -57,13 +59,16 @@ class ZrgetCli(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_zrget(self, *args, timeout=60, **kwargs):
-        return subprocess.run([self.zrget, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kwargs)
+    def run_zrget(self, *args, timeout=60):
+        r = subprocess.run([*RUNNER, self.zrget, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        # Windows names files with backslashes; the messages are otherwise the same.
+        r.stderr = r.stderr.replace(b"\\", b"/")
+        return r
 
     def start_zrget(self, *args, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.Popen([self.zrget, *args], cwd=self.dir, stdout=subprocess.PIPE,
+        proc = subprocess.Popen([*RUNNER, self.zrget, *args], cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, **kwargs)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
@@ -224,7 +229,7 @@ class ZrgetCli(unittest.TestCase):
 
     # --- stopping and pausing ------------------------------------------------------------
 
-    @unittest.skipIf(os.name == "nt", "POSIX signals")
+    @POSIX_ONLY
     def test_interrupt_stops_downloads(self):
         proc = self.start_zrget("-P", "i", self.url("big1.bin", "size=5000000"), self.url("big2.bin", "size=5000000"))
         stderr = StderrReader(proc.stderr)
@@ -254,7 +259,7 @@ class ZrgetCli(unittest.TestCase):
         self.assertIn(b"cannot write to standard output", err)
         self.assertLess(time.monotonic() - began, 6)
 
-    @unittest.skipIf(os.name == "nt", "a pseudo-terminal for standard input")
+    @POSIX_ONLY
     def test_pause_and_resume_from_terminal(self):
         import pty
         master, slave = pty.openpty()
