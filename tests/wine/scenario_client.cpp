@@ -226,6 +226,7 @@ public:
                 run->channel = channel;
                 run->token = m_options.token + "-" + scenario.name + "-" + ChannelName(channel);
                 std::string target = Replace(scenario.target, "{port}", std::to_string(m_options.port));
+                target = Replace(target, "{token}", run->token);
                 if (target[0] == '/')
                     target = "http://127.0.0.1:" + std::to_string(m_options.port) + "/t/" + run->token + target;
                 run->url = Widen(target);
@@ -312,7 +313,8 @@ private:
             return;
         }
         run.phase = Run::Phase::kRunning;
-        if (run.scenario->action == Action::kPauseAtStart) Act(run, "pause");
+        // Not recorded: the worker's first notification may come before or after it.
+        if (run.scenario->action == Action::kPauseAtStart) m_host->table->PauseByUrl(m_host, run.url.c_str());
     }
 
     void Act(Run& run, const char* what) {

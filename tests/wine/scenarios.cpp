@@ -30,12 +30,12 @@ const Scenario kScenarios[] = {
     {"not-found", "/nf?status=404", kFiles},
     {"server-error", "/err?status=503", kFiles},
     // Refused before any request.
-    {"https", "https://127.0.0.1:{port}/t/https/x", kFiles},
+    {"https", "https://127.0.0.1:{port}/t/{token}/x", kFiles},
     {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},
     // The client acts during the download.
     {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, false, Action::kRemoveAfterBlock},
     {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, false, Action::kRemoveWhileWaiting},
-    {"pause-at-start", "/ps?size=200000", kFiles, 0, 0, false, Action::kPauseAtStart},
+    {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, false, Action::kPauseAtStart},
     {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, false, Action::kPauseAfterBlock},
 };
 

@@ -14,14 +14,15 @@ enum class Action {
     kNone,
     kRemoveAfterBlock,    // RemoveByUrl once the first block has been reported
     kRemoveWhileWaiting,  // RemoveByUrl while the server holds back its answer
-    kPauseAtStart,        // PauseByUrl right after the start; resume a second after progress 0
+    kPauseAtStart,        // PauseByUrl right after the start (the server answers later);
+                          // resume a second after progress 0
     kPauseAfterBlock,     // PauseByUrl once the first block has been reported; resume a second later
 };
 
 struct Scenario {
     const char* name;
     // The URL: "/..." is a path on the test server under /t/<token>; anything else is used as
-    // it is. "{port}" stands for the server's port.
+    // it is. "{port}" and "{token}" stand for the server's port and the run's token.
     const char* target;
     unsigned channels;
     unsigned long rangeStart = 0;

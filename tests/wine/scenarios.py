@@ -3,8 +3,7 @@
 
 The client prints what each run saw (notifications, its own actions). This driver adds, per
 run, the requests that the test server logged for the run's token (request line without the
-token, headers, connections numbered in order of appearance) and what the save file holds on
-disk, as runs of classified bytes: body[a,b) for the server's pattern at its own offset, fill
+token, headers but Host) and what the save file holds on disk, as runs of classified bytes: body[a,b) for the server's pattern at its own offset, fill
 for the 0xEE bytes the client wrote beforehand, zero, other. The result is a transcript that is
 the same on every machine and for both builds.
 
@@ -57,7 +56,7 @@ def run_client(client, module, state, out, token, wine):
 
 
 def read_log(log_dir, token):
-    """Requests logged under token: (connection, request line, [headers])."""
+    """Requests logged under token: (connection, request line, [headers]) in arrival order."""
     path = os.path.join(log_dir, token + ".log")
     requests, conn, line, headers = [], None, None, []
     if not os.path.exists(path):
@@ -109,27 +108,33 @@ def classify(data):
 
 
 def canonical(raw, files, log_dir):
-    """The client's output with requests and disk contents added, tokens taken out."""
-    out, token = [], None
-    for line in raw.splitlines():
+    """The client's output with requests and disk contents added after each run's events,
+    tokens taken out."""
+    out, tail = [], []
+    for line in raw.splitlines() + ["== end"]:
         if line.startswith("token "):
             token = line.split(" ", 1)[1]
             requests = read_log(log_dir, token)
-            conns = {}
-            for conn, req, headers in requests:
-                cid = conns.setdefault(conn, f"c{len(conns) + 1}")
-                out.append(f"  request {cid} {req.replace('/t/' + token, '')}")
-                out.extend(f"    {h}" for h in headers if not h.lower().startswith("host:"))
+            # Connections are not compared: the client's pool is process-wide, so which
+            # connection a request takes depends on the runs around it.
+            for _, req, headers in requests:
+                tail.append(f"  request {req.replace('/t/' + token, '')}")
+                tail.extend(f"    {h}" for h in headers if not h.lower().startswith("host:"))
             if not requests:
-                out.append("  request none")
+                tail.append("  request none")
         elif line.startswith("file "):
             path = os.path.join(files, line.split(" ", 1)[1])
             if os.path.exists(path):
                 with open(path, "rb") as f:
                     data = f.read()
-                out.append(f"  disk {len(data)} bytes: {classify(data)}")
+                tail.append(f"  disk {len(data)} bytes: {classify(data)}")
             else:
-                out.append("  disk absent")
+                tail.append("  disk absent")
+        elif line.startswith("== ") or line.startswith("unload "):
+            out.extend(tail)
+            tail = []
+            if line != "== end":
+                out.append(line)
         else:
             out.append(line)
     return "\n".join(out) + "\n"
