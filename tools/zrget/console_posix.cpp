@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ std::optional<std::string> PollLine() {
             g_pendingInput.erase(0, newline + 1);
             return line;
         }
+        // A background job would be stopped (SIGTTIN) by reading its controlling terminal.
+        const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+        if (foreground != -1 && foreground != getpgrp()) return std::nullopt;
         pollfd input{STDIN_FILENO, POLLIN, 0};
         if (poll(&input, 1, 0) != 1) return std::nullopt;
         char buffer[256];
