@@ -183,6 +183,11 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-q", "-z", "2011-01-03T04:05:06Z", "-o", "m.bin", self.url("m.bin", "ims=304"))
         self.assert_exit(r, EXIT_NOT_MODIFIED)
         self.assertEqual(self.requests()[1][1].get("if-modified-since"), "Mon, 03 Jan 2011 04:05:06 GMT")
+        # -z FILE -o FILE before FILE exists: a plain download.
+        r = self.run_zrget("-q", "-z", "new.bin", "-o", "new.bin", self.url("new.bin", "ims=304&size=500"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("new.bin", pattern(0, 500))
+        self.assertNotIn("if-modified-since", self.requests()[2][1])
 
     # --- failures ------------------------------------------------------------------------
 

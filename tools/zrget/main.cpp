@@ -38,25 +38,34 @@ SYSTEMTIME ToSystemTime(const UtcTime& t) {
     return st;
 }
 
-// -z names a file (its modification time) or gives a date.
-bool ResolveTimeCondition(const std::string& text, UtcTime& time, std::string& error) {
+enum class Condition { kDate, kNone, kBad };
+
+// -z names a file (its modification time) or gives a date. A file that does not exist yet but
+// is what the download writes means "no condition": the first run of -z FILE -o FILE.
+Condition ResolveTimeCondition(const std::string& text, const std::vector<Job>& jobs, UtcTime& time,
+                               std::string& error) {
     const std::filesystem::path path(std::u8string(text.begin(), text.end()));
     std::error_code code;
     if (std::filesystem::exists(path, code)) {
         if (auto stamp = FileModificationTime(path)) {
             time = *stamp;
-            return true;
+            return Condition::kDate;
         }
         error = "-z: cannot read the modification time of " + text;
-        return false;
+        return Condition::kBad;
     }
     if (auto date = ParseDate(text)) {
         time = *date;
-        return true;
+        return Condition::kDate;
+    }
+    for (const Job& job : jobs) {
+        if (!job.path.empty() && std::filesystem::absolute(job.path, code).lexically_normal() ==
+                                     std::filesystem::absolute(path, code).lexically_normal())
+            return Condition::kNone;
     }
     error = "-z: '" + text + "' is neither a file nor a date (e.g. \"Sun, 06 Nov 1994 08:49:37 GMT\" or "
             "1994-11-06T08:49:37Z)";
-    return false;
+    return Condition::kBad;
 }
 
 void PrintVersion(IZRInternet& host) {
@@ -86,17 +95,20 @@ int Main(int argc, char** argv) {
         return kExitOk;
     }
 
-    SYSTEMTIME ifModifiedSince{};
-    if (!options.timeCondition.empty()) {
-        UtcTime time;
-        std::string error;
-        if (!ResolveTimeCondition(options.timeCondition, time, error)) return Fail(kExitUsage, error);
-        ifModifiedSince = ToSystemTime(time);
-    }
-
+    // Files are left as they are while a condition is given, so -z FILE reads them untouched.
     std::vector<Job> jobs;
     std::string error;
     if (const int code = PrepareJobs(options, jobs, error); code != kExitOk) return Fail(code, error);
+
+    SYSTEMTIME ifModifiedSince{};
+    bool conditional = false;
+    if (!options.timeCondition.empty()) {
+        UtcTime time;
+        const Condition condition = ResolveTimeCondition(options.timeCondition, jobs, time, error);
+        if (condition == Condition::kBad) return Fail(kExitUsage, error);
+        conditional = condition == Condition::kDate;
+        if (conditional) ifModifiedSince = ToSystemTime(time);
+    }
 
     IZRInternet* host = ZRInternet_GetInterface();
     if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
@@ -104,7 +116,7 @@ int Main(int argc, char** argv) {
                                                       : MakeSinkChannel(*host, jobs, stdout);
     if (!channel) return Fail(kExitFailed, error);
     return RunDownloads(*host, *channel, jobs, options,
-                        options.timeCondition.empty() ? nullptr : &ifModifiedSince);
+                        conditional ? &ifModifiedSince : nullptr);
 }
 
 }  // namespace
