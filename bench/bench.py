@@ -92,7 +92,8 @@ class Run:
 
     # Figures 1 and 2: one download per process, each size beside its curl anchor.
     def pacing(self):
-        rows = {s: dict(lib_s=[], lib_headers_s=[], lib_blocks=[], lib_first_block=[], lib_cpu_s=[], lib_cpu_dl_s=[],
+        rows = {s: dict(lib_s=[], lib_headers_s=[], lib_blocks=[], lib_first_block=[],
+                        lib_cpu_s=[], lib_cpu_dl_s=[],
                         curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[])
                 for s in self.cfg["sizes"]}
         for r in range(self.cfg["runs"]):

@@ -164,6 +164,7 @@ set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set ylabel "time / limit"
 set yrange [0:*]
+set key below
 plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
 
 set output "@OUT@/fig2_cpu.png"
@@ -172,6 +173,7 @@ set ylabel "ms CPU per MiB"
 plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 5 title "curl --limit-rate 262144", "" using 7 title "curl, server-paced"
 
 unset style
+set key top left
 set style data linespoints
 set output "@OUT@/fig3_scaling.png"
 set multiplot layout 1,2 title "Figure 3: N downloads at once (1 MiB each unless noted)"
@@ -197,7 +199,7 @@ unset logscale
 
 set output "@OUT@/fig4_latency.png"
 set multiplot layout 1,2 title "Figure 4: latencies of the host's operations (CDF)"
-set key bottom right
+set key top left
 set ylabel "fraction"
 set yrange [0:1]
 set logscale x
@@ -212,6 +214,7 @@ unset logscale x
 set xlabel "milliseconds"
 set xrange [0:*]
 set title "PauseByUrl -> last block delivered"
+set key bottom right
 plot "@OUT@/pause_to_last_block_ms.dat" using 1:2 with steps lw 2 title "pause -> last block"
 unset multiplot
 """
