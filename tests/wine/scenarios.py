@@ -107,9 +107,10 @@ def classify(data):
     return " ".join(f"{c}[{a},{b})" for c, a, b in runs) or "empty"
 
 
-def canonical(raw, files, log_dir):
+def canonical(raw, files, state):
     """The client's output with requests and disk contents added after each run's events,
-    tokens taken out."""
+    tokens and the server's port taken out."""
+    log_dir, port = state["log_dir"], str(state["port"])
     out, tail = [], []
     for line in raw.splitlines() + ["== end"]:
         if line.startswith("token "):
@@ -118,7 +119,8 @@ def canonical(raw, files, log_dir):
             # Connections are not compared: the client's pool is process-wide, so which
             # connection a request takes depends on the runs around it.
             for _, req, headers in requests:
-                tail.append(f"  request {req.replace('/t/' + token, '')}")
+                req = req.replace("/t/" + token, "").replace(port, "{port}")
+                tail.append(f"  request {req}")
                 tail.extend(f"    {h}" for h in headers if not h.lower().startswith("host:"))
             if not requests:
                 tail.append("  request none")
@@ -169,7 +171,7 @@ def report(a_name, a, b_name, b):
 
 def build_transcript(client, module, state, out, token, wine):
     raw, files = run_client(client, module, state, out, token, wine)
-    text = canonical(raw, files, state["log_dir"])
+    text = canonical(raw, files, state)
     with open(os.path.join(out, "transcript.txt"), "w") as f:
         f.write(text)
     print(f"transcript: {os.path.join(out, 'transcript.txt')}")
