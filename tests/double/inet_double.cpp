@@ -367,7 +367,7 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
         named(L"Content-Length");
     } else if (info == HTTP_QUERY_LOCATION) {
         named(L"Location");
-    } else if (info == 68 /* content range */) {
+    } else if (info == HTTP_QUERY_CONTENT_RANGE) {
         named(L"Content-Range");
     } else if (info == 65535 /* custom: the name is in the buffer */ && buffer) {
         named(static_cast<const wchar_t*>(buffer));
