@@ -5,7 +5,8 @@
 // for both targets; scenarios.py adds the server's request log and the bytes on disk and
 // compares the transcripts.
 //
-//   zr_scenarios --module <path> --port <n> --dir <dir/> --token <prefix> [--jobs <n>] [--only <name>]
+//   zr_scenarios --module <path> --port <n> --dir <dir/> --token <prefix> [--jobs <n>]
+//                [--only <name>,<name>...]
 //
 // Exit code 0 when every run ended (whatever it reported); 2 for bad arguments or a module that
 // cannot be loaded.
@@ -218,7 +219,9 @@ public:
     void Plan() {
         for (std::size_t i = 0; i < kScenarioCount; ++i) {
             const Scenario& scenario = kScenarios[i];
-            if (!m_options.only.empty() && m_options.only != scenario.name) continue;
+            if (!m_options.only.empty() && ("," + m_options.only + ",").find(std::string(",") + scenario.name + ",") ==
+                                               std::string::npos)
+                continue;
             for (Channel channel : {kSinkFile, kSinkData, kWindow}) {
                 if ((scenario.channels & channel) == 0) continue;
                 auto run = std::make_unique<Run>();

@@ -14,21 +14,34 @@ const Scenario kScenarios[] = {
     {"no-length", "/nolen?size=5000&framing=close", kSinkFile | kSinkData},
     {"chunked", "/chunked?size=5000&framing=chunked&chunk=1000", kSinkFile | kSinkData},
     {"truncated", "/cut?size=5000&cut=1000", kFiles},
-    {"reset", "/reset?size=200000&reset=5000", kSinkFile},
+    // The reset comes well after the request went out and the head arrived, so that neither
+    // client can lose the head to it.
+    {"reset", "/reset?size=200000&reset=5000&stall_at=0&stall_ms=300", kSinkFile},
     // Range and conditional requests. The range is written at its place; the bytes before it
     // that the file already held stay.
-    {"range", "/range?size=3000", kFiles, 1000, 500, false, Action::kNone, 1200},
+    {"range", "/range?size=3000", kAll, 1000, 500, false, Action::kNone, 1200},
     {"range-open", "/range?size=3000", kSinkFile, 2000, 0},
     {"range-ignored", "/range?size=3000&range=ignore", kSinkFile, 1000, 500},
+    {"range-wrong-start", "/range?size=3000&range=wrong", kSinkFile, 1000, 500},
+    {"range-unsatisfiable", "/range?size=3000", kSinkFile, 5000, 0},
     {"not-modified", "/ims?ims=304", kFiles, 0, 0, true},
     // Statuses: redirects, 404 resends, other statuses.
     {"redirects", "/chain/3?size=2000", kFiles},
     {"redirects-too-many", "/chain/4?size=2000", kSinkFile},
     {"redirect-relative", "/chain/1?kind=rel&size=100", kSinkFile},
     {"redirect-to-https", "/rh?status=302&location=https%3A%2F%2F127.0.0.1%3A{port}%2Fx", kSinkFile},
+    {"redirect-location-too-long", "/rl?status=302&location_len=3000", kSinkFile},
+    {"redirect-empty-location", "/re?status=302&location=", kSinkFile},
+    {"redirect-then-not-found", "/chain/1?status=404", kSinkFile},
     {"not-found-resent", "/nf?seq=404,404,200&size=1000", kFiles},
     {"not-found", "/nf?status=404", kFiles},
     {"server-error", "/err?status=503", kFiles},
+    {"continue-then-ok", "/cont?continue=1&size=100", kSinkFile},
+    // Answers that are not HTTP, or none at all.
+    {"not-http", "/bad?bad=1", kSinkFile},
+    // A host name of its own, so no kept-alive connection of another run is at hand: a request
+    // on a reused connection that dies unanswered is sent again, on a new one it is not.
+    {"no-reply", "http://localhost:{port}/t/{token}/nr?noreply=1", kSinkFile},
     // Refused before any request.
     {"https", "https://127.0.0.1:{port}/t/{token}/x", kFiles},
     {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},

@@ -11,8 +11,11 @@ the same on every machine and for both builds.
                    [--wine RUNNER...] [--expected FILE]
       runs one build; writes DIR/transcript.txt; compares with FILE when given.
   scenarios.py compare --posix-info JSON --windows DIR --state server.json --out DIR
+                       --expected FILE
       runs the POSIX build's client (named in JSON) and compares its transcript with the
-      Windows one in DIR/transcript.txt, scenario by scenario.
+      Windows one in DIR/transcript.txt, run by run. A run may differ only where FILE gives
+      the POSIX build a variant of its own ("== <run> [posix]", a deliberate difference whose
+      reason stands in a '#' comment beside it) and each build shows its own form.
 """
 import argparse
 import difflib
@@ -142,31 +145,53 @@ def canonical(raw, files, state):
     return "\n".join(out) + "\n"
 
 
+POSIX_VARIANT = " [posix]"
+
+
 def blocks(transcript):
-    """{(scenario, channel) or header: lines} in order."""
+    """{(scenario, channel) or header: lines} in order; '#' lines are comments."""
     result, key = {}, "header"
     for line in transcript.splitlines():
+        if line.startswith("#"):
+            continue
         if line.startswith("== "):
             key = line[3:]
+            line = "== " + key.removesuffix(POSIX_VARIANT)
         result.setdefault(key, []).append(line)
     return result
 
 
-def report(a_name, a, b_name, b):
-    """Prints a per-run table and the differing runs in detail; returns True when equal."""
-    ba, bb = blocks(a), blocks(b)
+def expected_for(expected, build):
+    """The expected blocks as one build should show them: the POSIX build takes a run's
+    "[posix]" variant where the expected table has one (a deliberate difference)."""
+    plain = {k: v for k, v in expected.items() if not k.endswith(POSIX_VARIANT)}
+    if build == "posix":
+        for k, v in expected.items():
+            if k.endswith(POSIX_VARIANT):
+                plain[k.removesuffix(POSIX_VARIANT)] = v
+    return plain
+
+
+def report(a_name, ba, b_name, bb, deliberate=()):
+    """Prints a per-run table and the differing runs in detail; returns True when every
+    difference is one of the deliberate ones."""
     keys = list(ba) + [k for k in bb if k not in ba]
     differing = [k for k in keys if ba.get(k) != bb.get(k)]
     print(f"{'run':44} {a_name} vs {b_name}")
     for k in keys:
-        print(f"  {k:42} {'DIFFERENT' if k in differing else 'same'}")
+        verdict = "same"
+        if k in differing:
+            verdict = "differs as expected" if k in deliberate else "DIFFERENT"
+        print(f"  {k:42} {verdict}")
     for k in differing:
         print(f"\n--- {k}: {a_name} / +++ {b_name}")
         for d in difflib.unified_diff(ba.get(k, []), bb.get(k, []), a_name, b_name, lineterm="", n=50):
             if not d.startswith(("---", "+++", "@@")):
                 print("  " + d)
-    print(f"\n{len(keys) - len(differing)} of {len(keys)} runs the same")
-    return not differing
+    unexpected = [k for k in differing if k not in deliberate]
+    print(f"\n{len(keys) - len(differing)} of {len(keys)} runs the same, "
+          f"{len(differing) - len(unexpected)} deliberate differences, {len(unexpected)} unexpected")
+    return not unexpected
 
 
 def build_transcript(client, module, state, out, token, wine):
@@ -193,6 +218,7 @@ def main():
     cmp_.add_argument("--windows", required=True)
     cmp_.add_argument("--state", required=True)
     cmp_.add_argument("--out", required=True)
+    cmp_.add_argument("--expected", required=True)
     args = parser.parse_args()
     state = load_state(args.state)
 
@@ -202,9 +228,8 @@ def main():
                                 f"sc-{build}-{os.getpid()}", args.wine)
         if not args.expected:
             return 0
-        with open(args.expected) as f:
-            expected = f.read()
-        return 0 if report("expected", expected, build, text) else 1
+        expected = expected_for(read_blocks(args.expected), build)
+        return 0 if report("expected", expected, build, blocks(text)) else 1
 
     windows_transcript = os.path.join(args.windows, "transcript.txt")
     if not os.path.exists(windows_transcript):
@@ -215,9 +240,21 @@ def main():
         info = json.load(f)
     posix = build_transcript(info["client"], info["module"], state, args.out,
                              f"sc-posix-{os.getpid()}", None)
-    with open(windows_transcript) as f:
-        windows = f.read()
-    return 0 if report("windows", windows, "posix", posix) else 1
+    windows = read_blocks(windows_transcript)
+    # A run may differ where the expected table gives the POSIX build a variant of its own,
+    # and each build shows exactly its expected form.
+    expected = read_blocks(args.expected)
+    deliberate = {k.removesuffix(POSIX_VARIANT) for k in expected if k.endswith(POSIX_VARIANT)}
+    exp_w, exp_p = expected_for(expected, "windows"), expected_for(expected, "posix")
+    posix_blocks = blocks(posix)
+    deliberate = {k for k in deliberate
+                  if windows.get(k) == exp_w.get(k) and posix_blocks.get(k) == exp_p.get(k)}
+    return 0 if report("windows", windows, "posix", posix_blocks, deliberate) else 1
+
+
+def read_blocks(path):
+    with open(path) as f:
+        return blocks(f.read())
 
 
 if __name__ == "__main__":
