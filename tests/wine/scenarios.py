@@ -49,13 +49,19 @@ def run_client(client, module, state, out, token, wine):
     else:
         cmd = [client, "--module", module, "--dir", files + "/"]
     cmd += ["--port", str(state["port"]), "--token", token]
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
-    with open(os.path.join(out, "client.out"), "w") as f:
-        f.write(proc.stdout)
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stderr)
-        raise SystemExit(f"client failed with exit code {proc.returncode}: {' '.join(cmd)}")
-    return proc.stdout, files
+    # Files, not pipes: a helper process that Wine starts for the client (its desktop) inherits
+    # them and may outlive it, and a pipe would then stay open until that helper ends.
+    out_path, err_path = os.path.join(out, "client.out"), os.path.join(out, "client.err")
+    with open(out_path, "w") as stdout, open(err_path, "w") as stderr:
+        code = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                              timeout=CLIENT_TIMEOUT_S).returncode
+    with open(out_path) as f:
+        output = f.read()
+    if code != 0:
+        with open(err_path) as f:
+            sys.stderr.write(f.read())
+        raise SystemExit(f"client failed with exit code {code}: {' '.join(cmd)}")
+    return output, files
 
 
 def read_log(log_dir, token):
