@@ -7,6 +7,7 @@
 //
 //   zr_scenarios --module <path> --port <n> --dir <dir/> --token <prefix> [--jobs <n>]
 //                [--only <name>,<name>...]
+//   zr_scenarios --list     the scenario names, each with "isolated" or "shared"
 //
 // Exit code 0 when every run ended (whatever it reported); 2 for bad arguments or a module that
 // cannot be loaded.
@@ -29,6 +30,10 @@ namespace {
 constexpr DWORD kRunDeadlineMs = 30000;
 constexpr DWORD kResumeAfterMs = 1000;
 constexpr DWORD kRemoveWhileWaitingAfterMs = 500;
+// After progress 0 the first read is issued at 500 ms; the stalled body leaves a read waiting
+// at 1300 ms on both builds. The next download starts once the stall is over.
+constexpr DWORD kReadPendsAfterZeroMs = 1300;
+constexpr DWORD kNextAfterRemovalMs = 2500;
 constexpr DWORD kLoopTickMs = 5;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -94,6 +99,7 @@ struct Run {
     Channel channel = kSinkFile;
     std::string token;
     std::wstring url;
+    std::wstring nextUrl;  // the follow-up download of kRemoveWhileReadPendsThenNext
     std::string fileRel;  // the save file, relative to --dir; empty without one
     std::wstring savePath;
     ClientSink sink{};
@@ -103,6 +109,7 @@ struct Run {
     bool blockSeen = false;           // under lock: a progress report with received > 0
     bool zeroSeen = false;            // under lock: the progress report (0, length)
     bool complete = false;            // under lock
+    bool nextComplete = false;        // under lock
     unsigned long long dataOffset = 0;  // worker thread only
 
     enum class Phase { kPending, kRunning, kDone } phase = Phase::kPending;
@@ -115,8 +122,24 @@ struct Run {
         CHold hold(lock);
         events.push_back(event);
     }
-    void CheckUrl(const wchar_t* got) {
-        if (got == nullptr || url != got) Record("url-mismatch '" + Narrow(got) + "'");
+    // Checks a notification's URL; events of the follow-up download are marked "next".
+    std::string Tag(const wchar_t* got) {
+        if (got != nullptr && url == got) return "";
+        if (got != nullptr && !nextUrl.empty() && nextUrl == got) return "next ";
+        Record("url-mismatch '" + Narrow(got) + "'");
+        return "";
+    }
+    void RecordComplete(const std::string& tag, DWORD result) {
+        CHold hold(lock);
+        events.push_back(tag + "complete " + std::to_string(result));
+        (tag.empty() ? complete : nextComplete) = true;
+    }
+    void RecordProgress(const std::string& tag, DWORD received, DWORD total) {
+        CHold hold(lock);
+        events.push_back(tag + "progress " + std::to_string(received) + "/" + std::to_string(total));
+        if (!tag.empty()) return;
+        if (received == 0) zeroSeen = true;
+        if (received > 0) blockSeen = true;
     }
 };
 
@@ -125,27 +148,20 @@ Run* OwnerOf(ClientSink* sink) { return static_cast<Run*>(sink->owner); }
 // The sink, through the client's own table.
 void STDMETHODCALLTYPE SinkBegin(ClientSink* sink, BSTR url) {
     Run* run = OwnerOf(sink);
-    run->CheckUrl(url);
-    run->Record("begin");
+    run->Record(run->Tag(url) + "begin");
 }
 void STDMETHODCALLTYPE SinkContentLength(ClientSink* sink, BSTR url, DWORD length) {
     Run* run = OwnerOf(sink);
-    run->CheckUrl(url);
-    run->Record("length " + std::to_string(length));
+    run->Record(run->Tag(url) + "length " + std::to_string(length));
 }
 void STDMETHODCALLTYPE SinkProgress(ClientSink* sink, BSTR url, DWORD received, DWORD total) {
     Run* run = OwnerOf(sink);
-    run->CheckUrl(url);
-    CHold hold(run->lock);
-    run->events.push_back("progress " + std::to_string(received) + "/" + std::to_string(total));
-    if (received == 0) run->zeroSeen = true;
-    if (received > 0) run->blockSeen = true;
+    run->RecordProgress(run->Tag(url), received, total);
 }
 void STDMETHODCALLTYPE SinkData(ClientSink* sink, BSTR url, const BYTE* data, DWORD size) {
     Run* run = OwnerOf(sink);
-    run->CheckUrl(url);
     // The body generator's pattern: byte i of the resource is i mod 251.
-    std::string event = "data " + std::to_string(size);
+    std::string event = run->Tag(url) + "data " + std::to_string(size);
     unsigned long long first = run->scenario->rangeStart + run->dataOffset;
     for (DWORD i = 0; i < size; ++i) {
         if (data[i] != static_cast<BYTE>((first + i) % 251)) {
@@ -158,30 +174,19 @@ void STDMETHODCALLTYPE SinkData(ClientSink* sink, BSTR url, const BYTE* data, DW
 }
 void STDMETHODCALLTYPE SinkComplete(ClientSink* sink, BSTR url, DWORD result) {
     Run* run = OwnerOf(sink);
-    run->CheckUrl(url);
-    CHold hold(run->lock);
-    run->events.push_back("complete " + std::to_string(result));
-    run->complete = true;
+    run->RecordComplete(run->Tag(url), result);
 }
 
 const ClientSinkTable kSinkTable = {SinkBegin, SinkContentLength, SinkProgress, SinkData, SinkComplete};
 
 void RecordWindowNotify(Run& run, WPARAM kind, const InternetNotifyData& block) {
-    run.CheckUrl(block.url);
-    CHold hold(run.lock);
+    const std::string tag = run.Tag(block.url);
     switch (kind) {
-        case NOTIFY_BEGIN: run.events.push_back("begin"); break;
-        case NOTIFY_CONTENT_LENGTH: run.events.push_back("length " + std::to_string(block.param1)); break;
-        case NOTIFY_PROGRESS:
-            run.events.push_back("progress " + std::to_string(block.param1) + "/" + std::to_string(block.param2));
-            if (block.param1 == 0) run.zeroSeen = true;
-            if (block.param1 > 0) run.blockSeen = true;
-            break;
-        case NOTIFY_COMPLETE:
-            run.events.push_back("complete " + std::to_string(block.param1));
-            run.complete = true;
-            break;
-        default: run.events.push_back("unknown-kind " + std::to_string(kind)); break;
+        case NOTIFY_BEGIN: run.Record(tag + "begin"); break;
+        case NOTIFY_CONTENT_LENGTH: run.Record(tag + "length " + std::to_string(block.param1)); break;
+        case NOTIFY_PROGRESS: run.RecordProgress(tag, block.param1, block.param2); break;
+        case NOTIFY_COMPLETE: run.RecordComplete(tag, block.param1); break;
+        default: run.Record(tag + "unknown-kind " + std::to_string(kind)); break;
     }
 }
 
@@ -233,6 +238,11 @@ public:
                 if (target[0] == '/')
                     target = "http://127.0.0.1:" + std::to_string(m_options.port) + "/t/" + run->token + target;
                 run->url = Widen(target);
+                if (scenario.action == Action::kRemoveWhileReadPendsThenNext) {
+                    run->nextUrl = Widen("http://127.0.0.1:" + std::to_string(m_options.port) + "/t/" + run->token +
+                                         "/next?size=1000");
+                    m_byUrl[run->nextUrl] = run.get();
+                }
                 if (channel != kSinkData) {
                     // Two directory levels that do not exist yet: the start creates them.
                     run->fileRel = std::string(scenario.name) + "/" + ChannelName(channel) + "/body.bin";
@@ -303,12 +313,7 @@ private:
         // Sun, 06 Nov 1994 08:49:37 GMT
         const SYSTEMTIME ims = {1994, 11, 0, 6, 8, 49, 37, 0};
         const SYSTEMTIME* imsArg = run.scenario->ifModifiedSince ? &ims : nullptr;
-        const wchar_t* save = run.savePath.empty() ? nullptr : run.savePath.c_str();
-        DWORD rangeStart = run.scenario->rangeStart, rangeLength = run.scenario->rangeLength;
-        bool started = run.channel == kWindow
-            ? m_host->table->StartWithWindow(m_host, run.url.c_str(), m_hwnd, save, rangeStart, rangeLength, imsArg)
-            : m_host->table->StartWithNotify(m_host, run.url.c_str(), &run.sink, save, rangeStart, rangeLength,
-                                             imsArg);
+        bool started = StartDownload(run, run.url, run.scenario->rangeStart, run.scenario->rangeLength, imsArg);
         run.startTick = GetTickCount();
         if (!started) {
             run.Record("start refused");
@@ -316,11 +321,28 @@ private:
             return;
         }
         run.phase = Run::Phase::kRunning;
+        Trace(run, "started");
         // Not recorded: the worker's first notification may come before or after it.
         if (run.scenario->action == Action::kPauseAtStart) m_host->table->PauseByUrl(m_host, run.url.c_str());
     }
 
+    bool StartDownload(Run& run, const std::wstring& url, DWORD rangeStart, DWORD rangeLength,
+                       const SYSTEMTIME* ims) {
+        const wchar_t* save = run.savePath.empty() ? nullptr : run.savePath.c_str();
+        return run.channel == kWindow
+            ? m_host->table->StartWithWindow(m_host, url.c_str(), m_hwnd, save, rangeStart, rangeLength, ims)
+            : m_host->table->StartWithNotify(m_host, url.c_str(), &run.sink, save, rangeStart, rangeLength, ims);
+    }
+
+    // Progress on stderr as it happens, so that a run that hangs the client can be named.
+    static void Trace(const Run& run, const char* what) {
+        std::fprintf(stderr, "%lu %s %s: %s\n", static_cast<unsigned long>(GetTickCount()), run.scenario->name,
+                     ChannelName(run.channel), what);
+        std::fflush(stderr);
+    }
+
     void Act(Run& run, const char* what) {
+        Trace(run, what);
         run.Record(std::string("client ") + what);
         std::string name = what;
         if (name == "pause") m_host->table->PauseByUrl(m_host, run.url.c_str());
@@ -332,10 +354,11 @@ private:
     }
 
     void Step(Run& run) {
-        bool complete, blockSeen, zeroSeen;
+        bool complete, nextComplete, blockSeen, zeroSeen;
         {
             CHold hold(run.lock);
-            complete = run.complete, blockSeen = run.blockSeen, zeroSeen = run.zeroSeen;
+            complete = run.complete, nextComplete = run.nextComplete;
+            blockSeen = run.blockSeen, zeroSeen = run.zeroSeen;
         }
         const DWORD now = GetTickCount();
         const DWORD elapsed = now - run.startTick;
@@ -347,6 +370,21 @@ private:
             case Action::kRemoveWhileWaiting:
                 if (!run.acted && elapsed >= kRemoveWhileWaitingAfterMs && !complete)
                     Act(run, "remove"), run.acted = true;
+                break;
+            case Action::kRemoveWhileReadPendsThenNext:
+                if (!run.acted && zeroSeen && !complete && run.resumeTick == 0) run.resumeTick = now;
+                if (!run.acted && run.resumeTick != 0 && now - run.resumeTick >= kReadPendsAfterZeroMs) {
+                    Act(run, "remove");
+                    run.acted = true;
+                    run.resumeTick = GetTickCount();
+                    FillProbe();
+                }
+                if (run.acted && !run.resumed && GetTickCount() - run.resumeTick >= kNextAfterRemovalMs) {
+                    run.resumed = true;
+                    run.Record(ProbeIntact() ? "client memory intact" : "client memory overwritten");
+                    run.Record("client next");
+                    if (!StartDownload(run, run.nextUrl, 0, 0, nullptr)) run.Record("next start refused");
+                }
                 break;
             case Action::kPauseAfterBlock:
                 if (!run.acted && blockSeen && !complete) {
@@ -369,15 +407,36 @@ private:
         // A run ends with its completion report; a paused one also waits for its resume, so a
         // download that went on while paused still shows it.
         bool waitingForResume = run.acted && !run.resumed && !complete;
-        if (complete && !waitingForResume) {
+        bool waitingForNext = !run.nextUrl.empty() && !nextComplete;
+        if (complete && !waitingForResume && !waitingForNext) {
             m_host->table->RemoveByUrl(m_host, run.url.c_str());
+            if (!run.nextUrl.empty()) m_host->table->RemoveByUrl(m_host, run.nextUrl.c_str());
             run.phase = Run::Phase::kDone;
+            Trace(run, "done");
         } else if (elapsed > kRunDeadlineMs) {
             run.Record("timeout");
             m_host->table->RemoveByUrl(m_host, run.url.c_str());
+            if (!run.nextUrl.empty()) m_host->table->RemoveByUrl(m_host, run.nextUrl.c_str());
             run.phase = Run::Phase::kDone;
         }
     }
+
+    // Memory of the size of a receive block, taken right after a removal. Once the removed
+    // task is gone nothing may write there; a pending read that the client still completes into
+    // the freed buffer would, when the heap hands that buffer out again.
+    void FillProbe() {
+        m_probe.clear();
+        for (int i = 0; i < kProbeBlocks; ++i) m_probe.emplace_back(kProbeBlockSize, kProbeByte);
+    }
+    bool ProbeIntact() const {
+        for (const auto& block : m_probe)
+            for (BYTE b : block)
+                if (b != kProbeByte) return false;
+        return true;
+    }
+    static constexpr int kProbeBlocks = 8;
+    static constexpr std::size_t kProbeBlockSize = 131072;
+    static constexpr BYTE kProbeByte = 0xA5;
 
     void PumpMessages() {
         MSG msg;
@@ -406,11 +465,17 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs;
     std::map<std::wstring, Run*> m_byUrl;
     std::vector<std::string> m_strays;
+    std::vector<std::vector<BYTE>> m_probe;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (std::size_t i = 0; i < kScenarioCount; ++i)
+            std::printf("%s %s\n", kScenarios[i].name, kScenarios[i].isolated ? "isolated" : "shared");
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,

@@ -48,6 +48,8 @@ const Scenario kScenarios[] = {
     // The client acts during the download.
     {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, false, Action::kRemoveAfterBlock},
     {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, false, Action::kRemoveWhileWaiting},
+    {"remove-while-read-pends", "/rr?size=300000&stall_at=1000&stall_ms=3000", kFiles, 0, 0, false,
+     Action::kRemoveWhileReadPendsThenNext, 0, true},
     {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, false, Action::kPauseAtStart},
     {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, false, Action::kPauseAfterBlock},
 };

@@ -17,6 +17,9 @@ enum class Action {
     kPauseAtStart,        // PauseByUrl right after the start (the server answers later);
                           // resume a second after progress 0
     kPauseAfterBlock,     // PauseByUrl once the first block has been reported; resume a second later
+    kRemoveWhileReadPendsThenNext,  // RemoveByUrl while a read waits for the stalled body; once
+                                    // the stall is over, a small download from the same server
+                                    // ("next ...") may find the connection in the pool
 };
 
 struct Scenario {
@@ -30,6 +33,8 @@ struct Scenario {
     bool ifModifiedSince = false;
     Action action = Action::kNone;
     unsigned long prefill = 0;  // bytes of 0xEE already in the save file before the start
+    // Run in a client process of its own: a fault it provokes cannot take the other runs along.
+    bool isolated = false;
 };
 
 extern const Scenario kScenarios[];

@@ -14,8 +14,9 @@ the same on every machine and for both builds.
                        --expected FILE
       runs the POSIX build's client (named in JSON) and compares its transcript with the
       Windows one in DIR/transcript.txt, run by run. A run may differ only where FILE gives
-      the POSIX build a variant of its own ("== <run> [posix]", a deliberate difference whose
-      reason stands in a '#' comment beside it) and each build shows its own form.
+      the POSIX build a variant of its own ("== <run> [posix]", with the reason in a '#'
+      comment beside it: a deliberate safe form, or a known difference still open) and each
+      build shows exactly its own form.
 """
 import argparse
 import difflib
@@ -26,7 +27,7 @@ import shutil
 import subprocess
 import sys
 
-CLIENT_TIMEOUT_S = 240
+CLIENT_TIMEOUT_S = 120
 
 
 def load_state(path):
@@ -40,28 +41,61 @@ def wine_path(path):
 
 
 def run_client(client, module, state, out, token, wine):
+    """Runs the scenario table: the shared scenarios in one client process, each isolated one
+    in a process of its own. Returns the joined output and the folder of the save files."""
     if os.path.isdir(out):
         shutil.rmtree(out)
     files = os.path.join(out, "files")
     os.makedirs(files)
+    prefix = wine or []
+    listed = subprocess.run(prefix + [client, "--list"], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL, timeout=CLIENT_TIMEOUT_S, check=True)
+    names = [line.split() for line in listed.stdout.splitlines() if line.strip()]
+    groups = [[n for n, kind in names if kind == "shared"]]
+    groups += [[n] for n, kind in names if kind == "isolated"]
     if wine:
-        cmd = wine + [client, "--module", wine_path(module), "--dir", wine_path(files) + "\\"]
+        args = ["--module", wine_path(module), "--dir", wine_path(files) + "\\"]
     else:
-        cmd = [client, "--module", module, "--dir", files + "/"]
-    cmd += ["--port", str(state["port"]), "--token", token]
+        args = ["--module", module, "--dir", files + "/"]
+    args += ["--port", str(state["port"]), "--token", token]
+    output, unloads = [], []
+    for i, group in enumerate(groups):
+        text = run_one(prefix + [client] + args + ["--only", ",".join(group)], out, i)
+        lines = text.splitlines()
+        name = "shared" if i == 0 else group[0]
+        # The header (version line) once, from the first process; each process's unload at
+        # the end, under the name of its group; anything else before the first run (Wine's
+        # report of a fault) as a block of its own.
+        unloads += [f"  {name} {l}" for l in lines if l.startswith("unload ")] or [f"  {name} no unload"]
+        lines = [l for l in lines if not l.startswith("unload ")]
+        first = next((k for k, l in enumerate(lines) if l.startswith("== ")), len(lines))
+        preamble = [l for l in lines[:first] if not l.startswith("version ")]
+        output += [l for l in lines[:first] if l.startswith("version ") and i == 0]
+        if preamble:
+            output += [f"== {name} fault"] + ["  " + l for l in preamble]
+        output += lines[first:]
+    return "\n".join(output + ["== unload"] + unloads) + "\n", files
+
+
+def run_one(cmd, out, index):
     # Files, not pipes: a helper process that Wine starts for the client (its desktop) inherits
     # them and may outlive it, and a pipe would then stay open until that helper ends.
-    out_path, err_path = os.path.join(out, "client.out"), os.path.join(out, "client.err")
+    out_path = os.path.join(out, f"client{index}.out")
+    err_path = os.path.join(out, f"client{index}.err")
     with open(out_path, "w") as stdout, open(err_path, "w") as stderr:
         code = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                               timeout=CLIENT_TIMEOUT_S).returncode
     with open(out_path) as f:
         output = f.read()
+    with open(err_path) as f:
+        errors = f.read()
     if code != 0:
-        with open(err_path) as f:
-            sys.stderr.write(f.read())
+        sys.stderr.write(errors)
         raise SystemExit(f"client failed with exit code {code}: {' '.join(cmd)}")
-    return output, files
+    if not output.rstrip().endswith(("unload ok", "unload failed")):
+        # The client died on the way (Wine prints its fault report into the output).
+        print(f"client did not finish: {' '.join(cmd)}\n{errors[-2000:]}\n{output[-6000:]}")
+    return output
 
 
 def read_log(log_dir, token):
@@ -141,7 +175,7 @@ def canonical(raw, files, state):
                 tail.append(f"  disk {len(data)} bytes: {classify(data)}")
             else:
                 tail.append("  disk absent")
-        elif line.startswith("== ") or line.startswith("unload "):
+        elif line.startswith("== "):
             out.extend(tail)
             tail = []
             if line != "== end":
@@ -169,7 +203,7 @@ def blocks(transcript):
 
 def expected_for(expected, build):
     """The expected blocks as one build should show them: the POSIX build takes a run's
-    "[posix]" variant where the expected table has one (a deliberate difference)."""
+    "[posix]" variant where the expected table has one."""
     plain = {k: v for k, v in expected.items() if not k.endswith(POSIX_VARIANT)}
     if build == "posix":
         for k, v in expected.items():
@@ -178,25 +212,25 @@ def expected_for(expected, build):
     return plain
 
 
-def report(a_name, ba, b_name, bb, deliberate=()):
+def report(a_name, ba, b_name, bb, recorded=()):
     """Prints a per-run table and the differing runs in detail; returns True when every
-    difference is one of the deliberate ones."""
+    difference is one that the expected table records."""
     keys = list(ba) + [k for k in bb if k not in ba]
     differing = [k for k in keys if ba.get(k) != bb.get(k)]
     print(f"{'run':44} {a_name} vs {b_name}")
     for k in keys:
         verdict = "same"
         if k in differing:
-            verdict = "differs as expected" if k in deliberate else "DIFFERENT"
+            verdict = "differs as recorded" if k in recorded else "DIFFERENT"
         print(f"  {k:42} {verdict}")
     for k in differing:
         print(f"\n--- {k}: {a_name} / +++ {b_name}")
         for d in difflib.unified_diff(ba.get(k, []), bb.get(k, []), a_name, b_name, lineterm="", n=50):
             if not d.startswith(("---", "+++", "@@")):
                 print("  " + d)
-    unexpected = [k for k in differing if k not in deliberate]
+    unexpected = [k for k in differing if k not in recorded]
     print(f"\n{len(keys) - len(differing)} of {len(keys)} runs the same, "
-          f"{len(differing) - len(unexpected)} deliberate differences, {len(unexpected)} unexpected")
+          f"{len(differing) - len(unexpected)} recorded differences, {len(unexpected)} unexpected")
     return not unexpected
 
 
@@ -250,12 +284,12 @@ def main():
     # A run may differ where the expected table gives the POSIX build a variant of its own,
     # and each build shows exactly its expected form.
     expected = read_blocks(args.expected)
-    deliberate = {k.removesuffix(POSIX_VARIANT) for k in expected if k.endswith(POSIX_VARIANT)}
+    recorded = {k.removesuffix(POSIX_VARIANT) for k in expected if k.endswith(POSIX_VARIANT)}
     exp_w, exp_p = expected_for(expected, "windows"), expected_for(expected, "posix")
     posix_blocks = blocks(posix)
-    deliberate = {k for k in deliberate
+    recorded = {k for k in recorded
                   if windows.get(k) == exp_w.get(k) and posix_blocks.get(k) == exp_p.get(k)}
-    return 0 if report("windows", windows, "posix", posix_blocks, deliberate) else 1
+    return 0 if report("windows", windows, "posix", posix_blocks, recorded) else 1
 
 
 def read_blocks(path):
