@@ -75,10 +75,7 @@ bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sin
         if (m_strSavePath.empty()) return false;
         if (!CreateSavePathDirectory(m_strSavePath)) return false;
     }
-    m_dwRangeStart = rangeStart;
-    m_dwRangeLength = rangeLength;
-    if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
-    return Start();
+    return StartWorker(rangeStart, rangeLength, ifModifiedSince);
 }
 
 bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
@@ -91,10 +88,7 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
     m_strSavePath = savePath;
     if (m_strSavePath.empty()) return false;
     if (!CreateSavePathDirectory(m_strSavePath)) return false;
-    m_dwRangeStart = rangeStart;
-    m_dwRangeLength = rangeLength;
-    if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
-    return Start();
+    return StartWorker(rangeStart, rangeLength, ifModifiedSince);
 }
 
 // Each prefix that ends before a separator is a directory to have. A leading separator is the
@@ -117,6 +111,14 @@ bool CreateDirectoryTree(std::wstring path) {
         }
     }
     return true;
+}
+
+// The part both starts share: the range and the date, copied, then the worker.
+bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    m_dwRangeStart = rangeStart;
+    m_dwRangeLength = rangeLength;
+    if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
+    return Start();
 }
 
 void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }

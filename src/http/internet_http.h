@@ -62,6 +62,8 @@ private:
     // The task whose Run executes on this thread; null on every other thread.
     static thread_local const CInternetHttp* s_pRunningTask;
 
+    bool StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
+
     // Session, connection and request (http_session.cpp, http_request.cpp).
     DWORD OpenSession();
     DWORD OpenRequest();
