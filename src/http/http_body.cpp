@@ -13,7 +13,7 @@
 #include "http/internet_http.h"
 
 namespace {
-constexpr DWORD kBlockSize = 131072;
+constexpr DWORD kBlockSize = CReadBlock::kSize;
 constexpr DWORD kReadWait = 500;
 constexpr DWORD kPausePoll = 200;
 constexpr DWORD kContentRangeChars = 128;
@@ -68,7 +68,11 @@ DWORD CInternetHttp::ReadBlock() {
     if (!InternetReadFileExA(m_hRequest.load(), &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this))) {
         if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
         DWORD waited = WaitForCompletion();
-        if (waited != HTTP_STEP_OK) return waited;
+        if (waited != HTTP_STEP_OK) {
+            // Left before its completion: the client may still fill the read block.
+            m_bReadOutstanding = true;
+            return waited;
+        }
         if (m_dwAsyncError.load() != 0) return HTTP_STEP_FAILED;
     }
     return HTTP_STEP_OK;

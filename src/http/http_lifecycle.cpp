@@ -11,7 +11,6 @@ std::list<CInternetHttp*> g_liveTasks;
 CLiveTasksLock g_liveTasksLock;
 
 namespace {
-constexpr DWORD kReceiveBufferSize = 131072;
 constexpr DWORD kStopTimeout = 3000;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -28,12 +27,12 @@ CInternetHttp::CInternetHttp()
     : m_dwRangeStart(0), m_dwRangeLength(0), m_stIfModifiedSince{}, m_byNotFoundRetries(3),
       m_byRedirectsLeft(3), m_hSession(nullptr), m_hConnect(nullptr), m_hRequest(nullptr),
       m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(nullptr), m_dwAsyncError(0),
-      m_ReadBuffers{}, m_bPaused(0), m_bCompleted(false) {
+      m_pReadBlock(std::make_shared<CReadBlock>()), m_ReadBuffers(m_pReadBlock->buffers), m_bPaused(0),
+      m_bReadOutstanding(false), m_closedReadSlot(1), m_bCompleted(false) {
+    m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
+    m_ReadBuffers.lpvBuffer = m_pReadBlock->data;
     m_hCompleteEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     try {
-        m_pReceiveBuffer.reset(new BYTE[kReceiveBufferSize]);
-        m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
-        m_ReadBuffers.lpvBuffer = m_pReceiveBuffer.get();
         CCritSecLock lock(&g_liveTasksLock.section);
         g_liveTasks.push_back(this);
     } catch (...) {
@@ -55,8 +54,7 @@ CInternetHttp::~CInternetHttp() {
     }
     Stop(kStopTimeout);
     CloseHandles();
-    m_ReadBuffers.lpvBuffer = nullptr;
-    m_pReceiveBuffer.reset();
+    m_pReadBlock.reset();
     if (m_hCompleteEvent != nullptr) {
         CloseHandle(m_hCompleteEvent);
         m_hCompleteEvent = nullptr;
@@ -123,8 +121,18 @@ bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTE
 
 void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }
 
+void CInternetHttp::CloseRequest() {
+    HINTERNET request = m_hRequest.exchange(nullptr);
+    if (request == nullptr) return;
+    if (m_bReadOutstanding) {
+        KeepReadBlockUntilClosed(request, m_pReadBlock, m_closedReadSlot);
+        m_bReadOutstanding = false;
+    }
+    InternetCloseHandle(request);
+}
+
 void CInternetHttp::CloseHandles() {
-    if (HINTERNET request = m_hRequest.exchange(nullptr)) InternetCloseHandle(request);
+    CloseRequest();
     if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
     if (m_hSession != nullptr) {
         InternetSetStatusCallbackW(m_hSession, nullptr);

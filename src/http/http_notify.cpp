@@ -55,7 +55,7 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     if (sink == nullptr) return;
     CBstrHolder url(m_strUrl);
     // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
-    std::shared_ptr<BYTE[]> buffer = m_pReceiveBuffer;
+    std::shared_ptr<CReadBlock> block = m_pReadBlock;
     ZRCallApplication([&] { sink->OnData(url.Get(), data, size); });
 }
 

@@ -24,7 +24,7 @@ DWORD CInternetHttp::Run() {
             result = SendRequest();
             while (result == HTTP_STEP_RETRY) {
                 // A resend keeps session and connection and replaces only the request.
-                if (HINTERNET request = m_hRequest.exchange(nullptr)) InternetCloseHandle(request);
+                CloseRequest();
                 result = OpenRequest();
                 if (result != HTTP_STEP_OK) break;
                 result = SendRequest();

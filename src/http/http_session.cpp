@@ -80,8 +80,13 @@ bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& hos
     return true;
 }
 
-void CALLBACK CInternetHttp::StatusCallback(HINTERNET, DWORD_PTR dwContext, DWORD dwInternetStatus,
+void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
                                             LPVOID lpvStatusInformation, DWORD) {
+    // The last notification of a handle: a read block kept for it is no longer written.
+    if (dwInternetStatus == INTERNET_STATUS_HANDLE_CLOSING) {
+        ReleaseReadBlockOf(hInternet);
+        return;
+    }
     if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
         return;
     }

@@ -19,6 +19,28 @@
 
 class CZRInternetHost;
 
+// The receive buffer and the read structure of a task. Shared: a read that is still pending when
+// its request is closed may be completed into them later (the system's client does so after
+// InternetCloseHandle returns), so such a block lives on until that request's HANDLE_CLOSING;
+// and a worker abandoned inside OnData still reads valid memory after the task is gone.
+struct CReadBlock {
+    static constexpr DWORD kSize = 131072;
+    INTERNET_BUFFERSA buffers{};
+    BYTE data[kSize];
+};
+
+// A request closed with a read pending, and the read block the client may still fill.
+struct CClosedRead {
+    HINTERNET request = nullptr;
+    std::shared_ptr<CReadBlock> block;
+};
+using CClosedReadSlot = std::list<CClosedRead>;
+
+// Keeps a closed request's read block until the client reports the request's HANDLE_CLOSING.
+// `slot` holds one preallocated entry, which moves over without any allocation.
+void KeepReadBlockUntilClosed(HINTERNET request, const std::shared_ptr<CReadBlock>& block, CClosedReadSlot& slot);
+void ReleaseReadBlockOf(HINTERNET request);
+
 class CInternetHttp : public ZRHelper::CZRThreadBase {
 public:
     CInternetHttp();
@@ -81,6 +103,8 @@ private:
     DWORD ReceiveBody(DWORD rangeStart, DWORD status);
     bool QueryContentRangeStart(DWORD& start);
     DWORD ReadBlock();
+    // Closes m_hRequest (if open), keeping the read block alive when a read of it is pending.
+    void CloseRequest();
 
     // Reports (http_notify.cpp).
     void NotifyBegin();
@@ -107,12 +131,16 @@ private:
     HWND m_hNotifyWnd;
     HANDLE m_hCompleteEvent;
     std::atomic<DWORD> m_dwAsyncError;
-    INTERNET_BUFFERSA m_ReadBuffers;
+    std::shared_ptr<CReadBlock> m_pReadBlock;
+    // The read structure inside m_pReadBlock; its lpvBuffer is the block's data.
+    INTERNET_BUFFERSA& m_ReadBuffers;
     std::atomic<std::uint32_t> m_bPaused;
 
-    // The receive buffer behind m_ReadBuffers.lpvBuffer. Shared so that a worker abandoned
-    // inside OnData still reads valid memory after the task is gone.
-    std::shared_ptr<BYTE[]> m_pReceiveBuffer;
+    // Worker only: a read pended and the worker left it before its completion (stop or failed
+    // wait), so the client may still write into the read block.
+    bool m_bReadOutstanding;
+    // One entry, made with the task, for KeepReadBlockUntilClosed (which may run in the destructor).
+    CClosedReadSlot m_closedReadSlot;
     // Set by NotifyComplete; worker only.
     bool m_bCompleted;
 };

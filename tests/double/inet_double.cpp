@@ -1,5 +1,6 @@
 // The double's session, connection, request, header, send, read and close calls.
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <cwchar>
 
@@ -467,10 +468,35 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
         FailWith(s, entry, ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // The handle's last notification goes to the callback it had while open.
+    INTERNET_STATUS_CALLBACK callback = s.CallbackFor(Key(handle));
+    DWORD_PTR context = rec->context;
+    auto closing = [callback, handle, context] {
+        HINTERNET closed = handle;
+        if (callback) callback(handle, context, INTERNET_STATUS_HANDLE_CLOSING, &closed, sizeof closed);
+    };
     rec->closed = true;
     if (rec->request >= 0) s.requests[rec->request].closed = true;
     s.Append(entry);
+    std::vector<Job> late;
+    if (s.script.readsOutliveClose && rec->request >= 0) {
+        auto mine = [&](const Job& job) { return job.key == Key(handle); };
+        std::copy_if(s.jobs.begin(), s.jobs.end(), std::back_inserter(late), mine);
+        std::copy_if(s.held.begin(), s.held.end(), std::back_inserter(late), mine);
+    }
     s.Cancel(lock, Key(handle));
+    if (!late.empty()) {
+        std::vector<std::function<void()>> runs;
+        for (Job& job : late) runs.push_back(std::move(job.run));
+        s.Append("  read outlives the close");
+        s.Queue(0, s.script.lateMs, [runs, closing] {
+            for (const auto& run : runs) run();
+            closing();
+        });
+        return TRUE;
+    }
+    lock.unlock();
+    closing();
     return TRUE;
 }
 

@@ -78,6 +78,10 @@ struct Script {
     bool strayContexts = false;                      // also deliver 60/100 with unknown contexts
     DWORD connectDelayMs = 30;                       // delay of an Async connect/open completion
     DWORD delayMs = 5;                               // delay of an Async send/read completion
+    // As the system's client does: a read pending when its request is closed still completes
+    // into its buffer, lateMs after the close, and the request's HANDLE_CLOSING follows it.
+    bool readsOutliveClose = false;
+    DWORD lateMs = 150;
 };
 
 // Byte at `offset` of the resource every body is cut from.

@@ -1,6 +1,9 @@
 // A removal in every wait of a download: the worker sees the stop, reports HTTP_RESULT_STOPPED
 // exactly once before the removal returns, and every handle is closed.
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "dl_support.h"
@@ -110,6 +113,35 @@ TEST_F(Stops, PauseHoldsReadsUntilResumed) {
     EXPECT_EQ(Join(sink.Events()), "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 0");
     m_host->RemoveByUrl(kUrl.c_str());
     ExpectCleanClose();
+}
+
+}  // namespace
+
+namespace {
+
+// The system's client may complete a read after its request was closed, into the buffer it was
+// given, and report the request's HANDLE_CLOSING after that. The task is gone by then, so its
+// read block must outlive it (under ASan a write into freed memory fails this test).
+TEST_F(Stops, ReadThatOutlivesTheCloseWritesIntoALiveBlock) {
+    Script script;
+    script.responses = {Body(1000)};
+    script.responses[0].reads = {Hold()};
+    script.readsOutliveClose = true;
+    script.lateMs = 100;
+    Use(script);
+    Recorder sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    ASSERT_TRUE(WaitFor("InternetReadFileExA")) << Join(Log());
+    m_host->RemoveByUrl(kUrl.c_str());
+    EXPECT_EQ(Join(sink.Events()), "Begin, Length 1000, Progress 0/1000, Complete 2");
+    // Freed memory handed out again is what the late write would corrupt.
+    std::vector<std::unique_ptr<BYTE[]>> churn;
+    for (int i = 0; i < 64; ++i) churn.emplace_back(new BYTE[131072]());
+    ASSERT_TRUE(WaitFor("~100 R1")) << Join(Log());
+    for (const auto& block : churn) {
+        ASSERT_TRUE(std::all_of(block.get(), block.get() + 131072, [](BYTE b) { return b == 0; }))
+            << "a late write hit freed memory";
+    }
 }
 
 }  // namespace

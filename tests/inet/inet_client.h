@@ -40,6 +40,14 @@ public:
     static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
         if (context == 0) return;
         auto* self = reinterpret_cast<Recorder*>(context);
+        if (status == INTERNET_STATUS_HANDLE_CLOSING) {
+            // Its information is the handle being closed; kept apart from the other events.
+            EXPECT_EQ(length, sizeof(HINTERNET));
+            EXPECT_EQ(info != nullptr ? *static_cast<HINTERNET*>(info) : nullptr, handle);
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_closings.push_back(handle);
+            return;
+        }
         auto* result = static_cast<INTERNET_ASYNC_RESULT*>(info);
         EXPECT_EQ(length, sizeof(INTERNET_ASYNC_RESULT));
         std::lock_guard<std::mutex> lock(self->m_mutex);
@@ -70,6 +78,12 @@ public:
         m_marked = true;
     }
 
+    // The handles whose INTERNET_STATUS_HANDLE_CLOSING arrived, in order.
+    std::vector<HINTERNET> Closings() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_closings;
+    }
+
     std::vector<Notification> Events() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
@@ -86,6 +100,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Notification> m_events;
+    std::vector<HINTERNET> m_closings;
     int m_completions = 0;
     int m_consumed = 0;
     bool m_marked = false;

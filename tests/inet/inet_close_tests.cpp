@@ -103,9 +103,12 @@ TEST_F(InetClientTest, ClosingDuringAPendingReadWritesNothingMore) {
     ASSERT_FALSE(InternetReadFileExA(request, &buffers, IRF_ASYNC, recorder.Context()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(InternetCloseHandle(request));
+    // The handle's last notification came during the close, so the caller may free its buffer.
+    EXPECT_EQ(recorder.Closings(), std::vector<HINTERNET>{request});
     recorder.Mark();
     std::this_thread::sleep_for(milliseconds(1300));  // past the bytes' arrival
     EXPECT_EQ(recorder.CountAfterMark(), 0);
+    EXPECT_EQ(recorder.Closings().size(), 1u);
     EXPECT_EQ(buffers.dwBufferLength, 4096u);
     EXPECT_EQ(std::count(block.begin(), block.end(), 'Z'), 4096);
 }
@@ -116,6 +119,8 @@ TEST_F(InetClientTest, ClosingTheSessionClosesItsChildren) {
     ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
     ASSERT_TRUE(InternetCloseHandle(session));
     session = nullptr;
+    // Children first; the session has no context, so only theirs reach the recorder.
+    EXPECT_EQ(recorder.Closings(), (std::vector<HINTERNET>{request, connect}));
     recorder.Mark();
     DWORD type = 0, length = sizeof type;
     EXPECT_FALSE(InternetQueryOptionW(request, INTERNET_OPTION_HANDLE_TYPE, &type, &length));

@@ -44,6 +44,25 @@ void CallbackGate::Deliver(InetObject& object, DWORD status, LPVOID info, DWORD 
         ++m_inflight;
         ++object.m_inflight;
     }
+    Call(callback, object, status, info, infoLength);
+}
+
+void CallbackGate::DeliverClosing(InetObject& object) {
+    INTERNET_STATUS_CALLBACK callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_callback == nullptr) return;
+        callback = m_callback;
+        ++m_inflight;
+        ++object.m_inflight;
+    }
+    HINTERNET handle = object.handle;
+    Call(callback, object, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof(handle));
+}
+
+// Runs one admitted delivery; the admission counts are dropped when the callback returns.
+void CallbackGate::Call(INTERNET_STATUS_CALLBACK callback, InetObject& object, DWORD status, LPVOID info,
+                        DWORD infoLength) {
     t_deliveries.push_back({this, &object});
     struct Leave {
         CallbackGate& gate;
@@ -109,6 +128,7 @@ bool CloseInternetHandle(HINTERNET handle) {
     if (std::shared_ptr<InetObject> parent = object->parent.lock()) parent->RemoveChild(handle);
     object->OnClose();
     object->gate->CloseObject(*object);
+    object->gate->DeliverClosing(*object);
     return true;
 }
 

@@ -34,8 +34,13 @@ public:
     // threads have returned (a close from inside the object's own callback does not wait).
     void CloseObject(InetObject& object);
 
+    // After CloseObject: the handle's last notification, INTERNET_STATUS_HANDLE_CLOSING (its
+    // information is the handle), on the closing thread. Nothing of the handle follows it.
+    void DeliverClosing(InetObject& object);
+
 private:
     int OwnDeliveries(const InetObject* object) const;  // this thread's, for this gate or object
+    void Call(INTERNET_STATUS_CALLBACK callback, InetObject& object, DWORD status, LPVOID info, DWORD infoLength);
 
     std::mutex m_mutex;  // leaf lock: nothing is called under it
     std::condition_variable m_idle;
