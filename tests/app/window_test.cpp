@@ -75,12 +75,14 @@ TEST(Window, PostingToADestroyedWindowFails) {
     ASSERT_NE(hwnd, nullptr);
     ASSERT_TRUE(DestroyWindow(hwnd));
     EXPECT_FALSE(IsWindow(hwnd));
+    // ERROR_INVALID_WINDOW_HANDLE, as Windows and this layer report it; Wine says ERROR_ACCESS_DENIED.
+    auto gone = [](DWORD error) { return error == ERROR_INVALID_WINDOW_HANDLE || error == ERROR_ACCESS_DENIED; };
     SetLastError(0);
     EXPECT_FALSE(PostMessageW(hwnd, kFirst, 0, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_PRED1(gone, GetLastError());
     SetLastError(0);
     EXPECT_FALSE(DestroyWindow(hwnd));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_PRED1(gone, GetLastError());
 }
 
 TEST(Window, MessagesOfADestroyedWindowAreDiscarded) {

@@ -33,29 +33,40 @@ TEST_F(InetClientTest, BodiesArriveWholeInEveryFraming) {
     }
 }
 
-TEST_F(InetClientTest, ReadsCompleteAtOnceFromBufferedBytesAndPendWhenNoneAreThere) {
+// As the system's client: a read waits for its whole amount unless the body ends first;
+// IRF_NO_WAIT takes what has arrived.
+TEST_F(InetClientTest, ReadsWaitForTheirWholeAmountUnlessAskedNotTo) {
     HINTERNET connect = Connect();
-    // The first 100 bytes come with the headers; the rest after a pause.
-    HINTERNET request = Open(connect, std::string("p?size=5000&stall_at=100&stall_ms=700"));
-    ASSERT_EQ(Send(request).error, 0u);
-    std::this_thread::sleep_for(milliseconds(200));
-    std::vector<char> body;
-    DWORD count = 0;
-    Outcome first = ReadOnce(request, body, 131072, count);
-    EXPECT_EQ(first.error, 0u);
-    EXPECT_FALSE(first.pending);
-    EXPECT_EQ(count, 100u);
-    Outcome second = ReadOnce(request, body, 131072, count);
-    EXPECT_EQ(second.error, 0u);
-    EXPECT_TRUE(second.pending);
-    EXPECT_GT(count, 0u);
-    ASSERT_EQ(ReadAll(request, body).error, 0u);
-    ASSERT_EQ(body.size(), 5000u);
-    EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
-    DWORD length = 0;
-    // At the end every further read completes at once with 0.
-    EXPECT_EQ(ReadOnce(request, body, 10, length).pending, false);
-    EXPECT_EQ(length, 0u);
+    struct Case {
+        const char* name;
+        DWORD flags;
+        bool firstPends;
+        DWORD firstCount;
+    } cases[] = {
+        {"waits for the whole block", IRF_ASYNC, true, 4096},
+        {"no wait: the part at once", IRF_ASYNC | IRF_NO_WAIT, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first 100 bytes come with the headers; the rest after a pause.
+        HINTERNET request = Open(connect, std::string("p?size=5000&stall_at=100&stall_ms=500&n=") + c.name[0]);
+        ASSERT_EQ(Send(request).error, 0u);
+        std::this_thread::sleep_for(milliseconds(200));
+        std::vector<char> body;
+        DWORD count = 0;
+        Outcome first = ReadOnce(request, body, 4096, count, c.flags);
+        EXPECT_EQ(first.error, 0u);
+        EXPECT_EQ(first.pending, c.firstPends);
+        EXPECT_EQ(count, c.firstCount);
+        ASSERT_EQ(ReadAll(request, body).error, 0u);
+        ASSERT_EQ(body.size(), 5000u);
+        EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+        // At the end every further read completes at once with 0.
+        DWORD length = 1;
+        EXPECT_EQ(ReadOnce(request, body, 10, length).pending, false);
+        EXPECT_EQ(length, 0u);
+        InternetCloseHandle(request);
+    }
 }
 
 TEST_F(InetClientTest, AReaderThatPausesLosesNoByteAndIsNotTimedOut) {

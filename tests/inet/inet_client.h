@@ -163,14 +163,15 @@ protected:
     }
 
     // One read of up to `size` bytes; appends what arrived.
-    Outcome ReadOnce(HINTERNET request, std::vector<char>& body, DWORD size, DWORD& count) {
+    Outcome ReadOnce(HINTERNET request, std::vector<char>& body, DWORD size, DWORD& count,
+                     DWORD flags = IRF_ASYNC) {
         Outcome outcome;
         std::vector<char> block(size);
         INTERNET_BUFFERSA buffers{};
         buffers.dwStructSize = sizeof buffers;
         buffers.lpvBuffer = block.data();
         buffers.dwBufferLength = size;
-        if (!InternetReadFileExA(request, &buffers, IRF_ASYNC, recorder.Context())) {
+        if (!InternetReadFileExA(request, &buffers, flags, recorder.Context())) {
             outcome.error = GetLastError();
             if (outcome.error != ERROR_IO_PENDING) return outcome;
             outcome.pending = true;

@@ -59,12 +59,12 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffe
     });
 }
 
-BOOL WINAPI InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD /*dwFlags*/,
+BOOL WINAPI InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD dwFlags,
                                 DWORD_PTR /*dwContext*/) {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
         std::shared_ptr<Request> request = RequestHandle(hFile);
         if (!request) return FALSE;
-        return request->Read(lpBuffersOut);
+        return request->Read(lpBuffersOut, dwFlags);
     });
 }
 

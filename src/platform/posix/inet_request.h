@@ -32,10 +32,9 @@ struct ResponseHead {
     std::string raw;  // status line and header lines, each ending in CR LF
 };
 
-// Bytes a request may hold: body not yet read, and the response head. One write chunk of curl
-// (at most 16 KiB) beyond a 128 KiB block, so that a reader that paces itself gets whole
-// 131072-byte blocks rather than a block less the chunk that did not fit.
-constexpr std::size_t kStagingBytes = 128 * 1024 + 16 * 1024;
+// Body bytes a request holds while no read waits (one curl write chunk): the transfer is paused
+// when they are in, and a read fills the caller's buffer straight from the transfer.
+constexpr std::size_t kStagingBytes = 16 * 1024;
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 // An unread rest of a body up to this size is drained on close, so the connection is reused.
 constexpr long long kDrainBytes = 64 * 1024;
@@ -61,7 +60,9 @@ public:
     // Application threads.
     BOOL AddHeaders(const std::vector<HeaderLine>& lines, DWORD modifiers);
     BOOL Send(const std::vector<HeaderLine>& extra);
-    BOOL Read(INTERNET_BUFFERSA* buffers);
+    // Fills the caller's buffer: at once when the whole amount is buffered or the body has ended
+    // (with IRF_NO_WAIT, also when only part of it is), otherwise pending until it is.
+    BOOL Read(INTERNET_BUFFERSA* buffers, DWORD flags);
     BOOL QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD index);
     void OnClose() override;
 

@@ -119,7 +119,7 @@ void Request::PostKickLocked() {
     Engine::Get().Post([self = shared_from_this()] { self->IoKick(Engine::Get()); });
 }
 
-BOOL Request::Read(INTERNET_BUFFERSA* buffers) {
+BOOL Request::Read(INTERNET_BUFFERSA* buffers, DWORD flags) {
     if (buffers == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed) return Fail(ERROR_INVALID_HANDLE);
@@ -127,7 +127,12 @@ BOOL Request::Read(INTERNET_BUFFERSA* buffers) {
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     DWORD want = buffers->dwBufferLength;
     if (want > 0 && buffers->lpvBuffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    std::size_t taken = m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want);
+    // As the system's client: a read waits for its whole amount unless the body has ended or
+    // the caller asked not to wait.
+    bool final = m_phase == Phase::Done || m_phase == Phase::Failed;
+    bool noWait = (flags & IRF_NO_WAIT) != 0;
+    std::size_t taken = 0;
+    if (m_staging.Size() >= want || final || noWait) taken = m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want);
     if (taken > 0 || want == 0) {
         buffers->dwBufferLength = static_cast<DWORD>(taken);
         if (m_pausedForSpace && m_staging.Free() >= kResumeBytes) PostKickLocked();
@@ -141,7 +146,7 @@ BOOL Request::Read(INTERNET_BUFFERSA* buffers) {
     m_readPending = true;
     m_readBuffers = buffers;
     m_readWant = want;
-    m_readGot = 0;
+    m_readGot = static_cast<DWORD>(m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want));
     m_lastProgress = Clock::now();  // time spent before this read does not count
     PostKickLocked();
     if (async) return Fail(ERROR_IO_PENDING);

@@ -177,7 +177,7 @@ void Request::IoTick(Engine& engine, Clock::time_point now, Clock::time_point& n
     bool expired = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_readPending && m_readGot > 0) CompleteReadLocked(engine, ERROR_SUCCESS);
+        if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(engine, ERROR_SUCCESS);
         DWORD timeoutMs = receiveTimeoutMs.load();
         if (!m_closed && (m_sendPending || m_readPending) && TimeoutActive(timeoutMs)) {
             Clock::time_point deadline = m_lastProgress + std::chrono::milliseconds(timeoutMs);
