@@ -67,6 +67,12 @@ TEST_P(Removal, ReportsStoppedBeforeReturning) {
     const RemovalCase& c = GetParam();
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/" + c.query);
+    if (c.query.find("stall") != std::string::npos) {
+        // A stalled answer keeps its connection after the removal (the system's client ends the
+        // pending operation only when the server answers, and allows two connections per server
+        // name), so these go to another name and leave 127.0.0.1 free for the other tests.
+        url.replace(url.find(L"127.0.0.1"), 9, L"localhost");
+    }
     RecordingSink sink;
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
     ASSERT_TRUE(sink.WaitFor(c.waitFor, kDownloadTimeout)) << sink.Trace();
