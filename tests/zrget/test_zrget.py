@@ -23,6 +23,9 @@ import uuid
 EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE = range(6)
 RUNNER = [w for w in os.environ.get("ZRGET_RUNNER", "").split("|") if w]
 POSIX_ONLY = unittest.skipIf(RUNNER, "needs POSIX signals or a pseudo-terminal")
+# Under the Wine runner the program writes to a file that the runner copies out afterwards, so
+# the program never sees its reader go away.
+DIRECT_PIPE_ONLY = unittest.skipIf(RUNNER, "needs the program's standard output to be the pipe itself")
 
 
 def pattern(start, count):
@@ -253,6 +256,7 @@ class ZrgetCli(unittest.TestCase):
             self.assertLess(len(data), 5000000)
             self.assertTrue(data == pattern(0, len(data)), name + ": the part written is wrong")
 
+    @DIRECT_PIPE_ONLY
     def test_closed_stdout_fails_quickly(self):
         proc = self.start_zrget("-q", self.url("p.bin", "size=5000000"))
         self.assertEqual(len(proc.stdout.read(10)), 10)
