@@ -134,10 +134,10 @@ void CInternetHttp::CloseRequest() {
 void CInternetHttp::CloseHandles() {
     CloseRequest();
     if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
-    if (m_hSession != nullptr) {
-        InternetSetStatusCallbackW(m_hSession, nullptr);
-        InternetCloseHandle(m_hSession);
-        m_hSession = nullptr;
+    if (HINTERNET session = m_hSession.load()) {
+        InternetSetStatusCallbackW(session, nullptr);
+        InternetCloseHandle(session);
+        m_hSession.store(nullptr);
     }
 }
 

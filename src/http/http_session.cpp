@@ -13,9 +13,10 @@ constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
 }  // namespace
 
 DWORD CInternetHttp::OpenSession() {
-    m_hSession = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags);
-    if (m_hSession == nullptr) return HTTP_STEP_FAILED;
-    if (InternetSetStatusCallbackW(m_hSession, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+    m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
+    HINTERNET session = m_hSession.load();
+    if (session == nullptr) return HTTP_STEP_FAILED;
+    if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
         return HTTP_STEP_FAILED;
     }
 
@@ -28,7 +29,7 @@ DWORD CInternetHttp::OpenSession() {
     if (scheme != INTERNET_SCHEME_HTTP) return HTTP_STEP_FAILED;
 
     if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
-    HINTERNET connect = InternetConnectW(m_hSession, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+    HINTERNET connect = InternetConnectW(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
                                          reinterpret_cast<DWORD_PTR>(this));
     if (connect != nullptr) {
         m_hConnect.store(connect);
@@ -100,6 +101,9 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
         }
     }
     if (task == nullptr) return;
+    // A completion for a handle this task does not hold is a late one of an earlier task's
+    // closed handle whose context (its address) this task now has: not ours.
+    if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
     const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
     if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
         task->OnHandleCreated(info);
@@ -107,6 +111,11 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
         task->OnRequestComplete(info);
     }
     if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+}
+
+bool CInternetHttp::OwnsHandle(HINTERNET handle) const {
+    return handle != nullptr &&
+           (handle == m_hRequest.load() || handle == m_hConnect.load() || handle == m_hSession.load());
 }
 
 bool CInternetHttp::OnHandleCreated(const INTERNET_ASYNC_RESULT* info) {

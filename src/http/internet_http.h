@@ -91,6 +91,8 @@ private:
     DWORD OpenRequest();
     bool OnHandleCreated(const INTERNET_ASYNC_RESULT* info);
     bool OnRequestComplete(const INTERNET_ASYNC_RESULT* info);
+    // True when the handle is one of this task's open session, connection or request.
+    bool OwnsHandle(HINTERNET handle) const;
     // Waits for m_hCompleteEvent after a call that pends: OK, STOPPED or FAILED.
     DWORD WaitForCompletion();
 
@@ -123,7 +125,8 @@ private:
     BYTE m_byNotFoundRetries;
     std::wstring m_strRedirectUrl;
     BYTE m_byRedirectsLeft;
-    HINTERNET m_hSession;
+    // Written by the worker; read by the status callback to tell this task's handles.
+    std::atomic<HINTERNET> m_hSession;
     // Written by the worker and, from another thread, by the status callback (same value).
     std::atomic<HINTERNET> m_hConnect;
     std::atomic<HINTERNET> m_hRequest;

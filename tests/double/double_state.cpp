@@ -262,7 +262,7 @@ void Release() {
     s.held.clear();
 }
 
-void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error) {
+void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error, HINTERNET handle) {
     State& s = S();
     INTERNET_STATUS_CALLBACK callback;
     HINTERNET session;
@@ -274,7 +274,7 @@ void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error) {
     }
     if (!callback) return;
     INTERNET_ASYNC_RESULT info{result, error};
-    callback(session, context, status, &info, sizeof info);
+    callback(handle != nullptr ? handle : session, context, status, &info, sizeof info);
 }
 
 DWORD_PTR LastContext() {

@@ -117,7 +117,9 @@ bool WaitFor(const std::string& prefix, int count = 1, DWORD timeoutMs = 5000);
 void Release();
 // Calls the status callback most recently installed (also after its session was closed) directly,
 // from the caller's thread: a notification with any context, status and result.
-void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error);
+// Delivers a notification through the last installed callback, for `handle` (default: the last
+// session handle).
+void Deliver(DWORD_PTR context, DWORD status, DWORD_PTR result, DWORD error, HINTERNET handle = nullptr);
 // The context that the library passed most recently (0 before any).
 DWORD_PTR LastContext();
 

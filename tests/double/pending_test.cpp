@@ -2,6 +2,9 @@
 // library must ignore: other statuses, unknown contexts, a destroyed task's context.
 #include <functional>
 
+#include <chrono>
+#include <thread>
+
 #include "dl_support.h"
 
 using namespace dltest;
@@ -121,6 +124,24 @@ TEST_F(Strangers, NotificationsForADestroyedTaskAreIgnored) {
     Deliver(0xDEAD0, INTERNET_STATUS_HANDLE_CREATED, 0x5E000, 0);
     Deliver(gone, INTERNET_STATUS_CONNECTED_TO_SERVER, 0, 0);
     EXPECT_EQ(Count("InternetQueryOptionW"), 2) << "only the task's own two handles were asked about";
+    ExpectCleanClose();
+}
+
+// The system's client may complete an operation of a closed handle late; a new task that got
+// the old task's address (its context) must not take that completion for its own.
+TEST_F(Strangers, ACompletionForAHandleTheTaskDoesNotHoldIsIgnored) {
+    Script script;
+    script.responses = {Body(10)};
+    script.responses[0].send = Hold();
+    Use(script);
+    Recorder sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    ASSERT_TRUE(WaitFor("HttpSendRequestW")) << Join(Log());
+    Deliver(LastContext(), INTERNET_STATUS_REQUEST_COMPLETE, 1, 0, reinterpret_cast<HINTERNET>(0x7A11));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Count("HttpQueryInfoW"), 0) << "the send is still pending";
+    m_host->RemoveByUrl(kUrl.c_str());
+    EXPECT_EQ(Join(sink.Events()), "Begin, Complete 2");
     ExpectCleanClose();
 }
 
