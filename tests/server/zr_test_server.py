@@ -369,8 +369,8 @@ class Scenario:
 def parse_range(value, size):
     """bytes=a-b or bytes=a- against a resource of size bytes; (None, None) if unsatisfiable."""
     try:
-        unit, spec = value.split("=", 1)
-        first_text, last_text = spec.split(",")[0].strip().split("-", 1)
+        unit, ranges = value.split("=", 1)
+        first_text, last_text = ranges.split(",")[0].strip().split("-", 1)
         if unit.strip().lower() != "bytes" or first_text == "":
             return None, None
         first = int(first_text)
