@@ -2,21 +2,23 @@
 
 #include "helper/crit_sec_lock.h"
 
-CTaskReaper::CTaskReaper() : m_hWork(nullptr), m_hThread(nullptr), m_bQuit(false) {
+CTaskReaper::CTaskReaper() : m_hWork(nullptr), m_hDone(nullptr), m_hThread(nullptr), m_bQuit(false) {
     InitializeCriticalSection(&m_lock);
     m_hWork = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 CTaskReaper::~CTaskReaper() {
     Shutdown();
     if (m_hWork != nullptr) CloseHandle(m_hWork);
+    if (m_hDone != nullptr) CloseHandle(m_hDone);
     DeleteCriticalSection(&m_lock);
 }
 
 void CTaskReaper::Hand(TaskList& tasks) {
     CCritSecLock lock(&m_lock);
     m_queue.splice(m_queue.end(), tasks);
-    if (m_hThread == nullptr && m_hWork != nullptr && !m_bQuit) {
+    if (m_hThread == nullptr && m_hWork != nullptr && m_hDone != nullptr && !m_bQuit) {
         m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr));
     }
     // Without a thread (none could be made, or shutting down) the entries wait for Shutdown.
@@ -33,7 +35,7 @@ void CTaskReaper::Shutdown() {
         if (m_hWork != nullptr) SetEvent(m_hWork);
     }
     if (thread != nullptr) {
-        WaitForSingleObject(thread, INFINITE);
+        WaitForSingleObject(m_hDone, INFINITE);
         CloseHandle(thread);
     }
     // Destroying a task may run callbacks that hand over more; take turns until none is left.
@@ -49,7 +51,9 @@ void CTaskReaper::Shutdown() {
 }
 
 unsigned __stdcall CTaskReaper::ThreadProc(void* param) {
-    static_cast<CTaskReaper*>(param)->ReapUntilQuit();
+    CTaskReaper* self = static_cast<CTaskReaper*>(param);
+    self->ReapUntilQuit();
+    SetEvent(self->m_hDone);
     return 0;
 }
 

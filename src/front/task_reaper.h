@@ -39,6 +39,9 @@ private:
 
     CRITICAL_SECTION m_lock;
     HANDLE m_hWork;  // auto-reset: entries are queued or a quit is asked for
+    // Manual-reset, set by the thread as its last step. Shutdown waits for it rather than for the
+    // thread handle: at unload the loader lock is held, and a thread's end needs that lock.
+    HANDLE m_hDone;
     HANDLE m_hThread;
     TaskList m_queue;
     bool m_bQuit;    // set once by Shutdown
