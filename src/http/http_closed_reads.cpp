@@ -8,15 +8,17 @@ namespace {
 
 struct CClosedReads {
     CClosedReads() { InitializeCriticalSection(&lock); }
+    ~CClosedReads() { DeleteCriticalSection(&lock); }
+    CClosedReads(const CClosedReads&) = delete;
+    CClosedReads& operator=(const CClosedReads&) = delete;
     CRITICAL_SECTION lock;
     CClosedReadSlot reads;
 };
 
-// Never destroyed: a late HANDLE_CLOSING may arrive while the library's statics are torn down.
-CClosedReads& ClosedReads() {
-    static CClosedReads* const closed = new CClosedReads;
-    return *closed;
-}
+// Made at load, like the registry of live tasks, so it outlives the host and every task.
+CClosedReads g_closedReads;
+
+CClosedReads& ClosedReads() { return g_closedReads; }
 
 }  // namespace
 

@@ -54,6 +54,8 @@ TEST_F(Host, NullAndEmptyArgumentsChangeNothing) {
     // A refused start left nothing listed: the same URL and sink start now.
     EXPECT_TRUE(StartSink(kUrl, &sink));
     EXPECT_TRUE(StartWindow(L"http://other/x", window.Hwnd(), path));
+    // Gone before the window, so that every block it posts reaches the window and is freed.
+    m_host->RemoveByWindow(window.Hwnd());
 }
 
 TEST_F(Host, WindowStartsRefuseAListedUrlInAnyCase) {
