@@ -35,7 +35,10 @@ void CTaskReaper::Shutdown() {
         if (m_hWork != nullptr) SetEvent(m_hWork);
     }
     if (thread != nullptr) {
-        WaitForSingleObject(m_hDone, INFINITE);
+        // Either: the thread's own signal (at FreeLibrary its end would need the loader lock), or
+        // its end (at process exit the system has already ended it without running its last step).
+        HANDLE ends[2] = {m_hDone, thread};
+        WaitForMultipleObjects(2, ends, FALSE, INFINITE);
         CloseHandle(thread);
     }
     // Destroying a task may run callbacks that hand over more; take turns until none is left.

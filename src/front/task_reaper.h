@@ -39,8 +39,9 @@ private:
 
     CRITICAL_SECTION m_lock;
     HANDLE m_hWork;  // auto-reset: entries are queued or a quit is asked for
-    // Manual-reset, set by the thread as its last step. Shutdown waits for it rather than for the
-    // thread handle: at unload the loader lock is held, and a thread's end needs that lock.
+    // Manual-reset, set by the thread as its last step. Shutdown waits for it or for the thread's
+    // end: at FreeLibrary the loader lock is held and a thread's end needs it; at process exit the
+    // thread is already gone without having set it.
     HANDLE m_hDone;
     HANDLE m_hThread;
     TaskList m_queue;
