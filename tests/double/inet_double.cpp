@@ -1,5 +1,6 @@
 // The double's session, connection, request, header, send, read and close calls.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <cstring>
 #include <cwchar>
@@ -44,6 +45,36 @@ void Later(State& s, Mode mode, std::uintptr_t key, DWORD delayMs, std::function
         s.Hold(key, std::move(run));
     else
         s.Queue(key, delayMs, std::move(run));
+}
+
+// The rest of a connect or open-request call: the handle now (HANDLE_CREATED during the call),
+// or pending and made later. A handle created during a pending call would be overwritten by the
+// null result, so even an inline completion is delivered after the call.
+HINTERNET CreateHandle(State& s, std::unique_lock<std::mutex>& lock, const std::string& entry, Step step,
+                       std::uintptr_t parent, DWORD_PTR context, std::function<std::uintptr_t()> make) {
+    if (step.mode == Mode::Now) {
+        std::uintptr_t handle = make();
+        s.Append(entry + " -> " + s.handles[handle].name);
+        lock.unlock();
+        Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
+        return reinterpret_cast<HINTERNET>(handle);
+    }
+    s.Append(entry + " -> pending");
+    if (step.mode == Mode::AsyncFail) {
+        s.Queue(parent, s.script.connectDelayMs,
+                [parent, context, step] { Notify(parent, context, INTERNET_STATUS_REQUEST_COMPLETE, 0, step.error); });
+    } else {
+        Later(s, step.mode, parent, s.script.connectDelayMs, [make, context] {
+            std::uintptr_t handle;
+            {
+                std::lock_guard<std::mutex> guard(S().mu);
+                handle = make();
+            }
+            Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
+        });
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return nullptr;
 }
 
 // The bytes of the next read of a request, or the end (empty) or an error.
@@ -153,31 +184,7 @@ HINTERNET WINAPI InternetConnectW(HINTERNET session, LPCWSTR host, INTERNET_PORT
         s.handles[h].context = context;
         return h;
     };
-    if (step.mode == Mode::Now) {
-        std::uintptr_t handle = make();
-        s.Append(entry + " -> " + s.handles[handle].name);
-        lock.unlock();
-        Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
-        return reinterpret_cast<HINTERNET>(handle);
-    }
-    s.Append(entry + " -> pending");
-    if (step.mode == Mode::AsyncFail) {
-        s.Queue(parent, s.script.connectDelayMs,
-                [parent, context, step] { Notify(parent, context, INTERNET_STATUS_REQUEST_COMPLETE, 0, step.error); });
-    } else {
-        // A handle created during the call would be overwritten by the null result, so even an
-        // inline completion of a connection is delivered after the call.
-        Later(s, step.mode, parent, s.script.connectDelayMs, [make, context] {
-            std::uintptr_t handle;
-            {
-                std::lock_guard<std::mutex> guard(S().mu);
-                handle = make();
-            }
-            Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
-        });
-    }
-    SetLastError(ERROR_IO_PENDING);
-    return nullptr;
+    return CreateHandle(s, lock, entry, step, parent, context, make);
 }
 
 HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
@@ -213,29 +220,7 @@ HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objec
     }
     std::uintptr_t parent = Key(connect);
     auto make = [&s, parent, context, response, path] { return MakeRequest(s, parent, context, response, path); };
-    if (step.mode == Mode::Now) {
-        std::uintptr_t handle = make();
-        s.Append(entry + " -> " + s.handles[handle].name);
-        lock.unlock();
-        Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
-        return reinterpret_cast<HINTERNET>(handle);
-    }
-    s.Append(entry + " -> pending");
-    if (step.mode == Mode::AsyncFail) {
-        s.Queue(parent, s.script.connectDelayMs,
-                [parent, context, step] { Notify(parent, context, INTERNET_STATUS_REQUEST_COMPLETE, 0, step.error); });
-    } else {
-        Later(s, step.mode, parent, s.script.connectDelayMs, [make, context] {
-            std::uintptr_t handle;
-            {
-                std::lock_guard<std::mutex> guard(S().mu);
-                handle = make();
-            }
-            Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
-        });
-    }
-    SetLastError(ERROR_IO_PENDING);
-    return nullptr;
+    return CreateHandle(s, lock, entry, step, parent, context, make);
 }
 
 BOOL WINAPI InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
