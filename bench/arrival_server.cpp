@@ -1,12 +1,5 @@
 #include "arrival_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,12 +9,6 @@
 namespace zrbench {
 
 namespace {
-
-// Waits up to `ms` for `fd` to become readable.
-bool Readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) > 0;
-}
 
 int IndexOf(const std::string& request) {
   const char* key = "GET /lat?i=";
@@ -33,62 +20,55 @@ int IndexOf(const std::string& request) {
 
 ArrivalServer::~ArrivalServer() {
   m_stop.store(true);
-  if (m_thread.joinable()) m_thread.join();
-  if (m_listenFd >= 0) close(m_listenFd);
+  m_thread.reset();  // joins
+  CloseSocket(m_listen);
 }
 
 int ArrivalServer::Start() {
-  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listenFd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(m_listenFd, 256) != 0 ||
-      getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return 0;
-  }
-  m_thread = std::thread([this] { Serve(); });
-  return ntohs(addr.sin_port);
+  int port = 0;
+  m_listen = ListenLoopback(port);
+  if (m_listen == kNoSocket) return 0;
+  m_thread = std::make_unique<Thread>([this] { Serve(); });
+  return m_thread->Started() ? port : 0;
 }
 
-std::int64_t ArrivalServer::WaitArrival(int index, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cv.wait_for(lock, timeout, [&] { return m_arrivals.count(index) != 0; })) return -1;
-  return m_arrivals[index];
+std::int64_t ArrivalServer::WaitArrival(int index, long timeoutMs) {
+  std::int64_t arrived = -1;
+  m_monitor.WaitFor(
+      [&] {
+        auto it = m_arrivals.find(index);
+        if (it != m_arrivals.end()) arrived = it->second;
+        return arrived >= 0;
+      },
+      timeoutMs);
+  return arrived;
 }
 
 // One connection at a time: the client under test sends one request per connection here.
 void ArrivalServer::Serve() {
   while (!m_stop.load()) {
-    if (!Readable(m_listenFd, 100)) continue;
-    int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    HandleConnection(fd);
-    close(fd);
+    if (!WaitReadable(m_listen, 100)) continue;
+    Socket s = AcceptConnection(m_listen);
+    if (s == kNoSocket) continue;
+    HandleConnection(s);
+    CloseSocket(s);
   }
 }
 
-void ArrivalServer::HandleConnection(int fd) {
+void ArrivalServer::HandleConnection(Socket s) {
   std::string request;
   char buf[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
-    if (!Readable(fd, 2000)) return;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (!WaitReadable(s, 2000)) return;
+    long n = Receive(s, buf, sizeof buf);
     if (n <= 0) return;
     request.append(buf, static_cast<size_t>(n));
   }
-  std::int64_t arrived = NowNs();
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_arrivals[IndexOf(request)] = arrived;
-  }
-  m_cv.notify_all();
+  const std::int64_t arrived = NowNs();
+  m_monitor.Update([&] { m_arrivals[IndexOf(request)] = arrived; });
   static const char kAnswer[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+  SendAll(s, kAnswer, sizeof kAnswer - 1);
 }
 
 }  // namespace zrbench

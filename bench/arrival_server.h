@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "bench_socket.h"
+#include "bench_sync.h"
 
 namespace zrbench {
 
@@ -22,19 +22,18 @@ class ArrivalServer {
 
   // Listens on 127.0.0.1 at a free port; returns the port, 0 on failure.
   int Start();
-  // Arrival time (steady ns) of request `index`, or -1 when it does not come within `timeout`.
-  std::int64_t WaitArrival(int index, std::chrono::milliseconds timeout);
+  // Arrival time (steady ns) of request `index`, or -1 when it does not come within `timeoutMs`.
+  std::int64_t WaitArrival(int index, long timeoutMs);
 
  private:
   void Serve();
-  void HandleConnection(int fd);
+  void HandleConnection(Socket s);
 
-  int m_listenFd = -1;  // owned; closed by the destructor after the thread has ended
+  Socket m_listen = kNoSocket;  // owned; closed by the destructor after the thread has ended
   std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::map<int, std::int64_t> m_arrivals;  // guarded by m_mutex
+  std::unique_ptr<Thread> m_thread;
+  Monitor m_monitor;
+  std::map<int, std::int64_t> m_arrivals;  // guarded by m_monitor
 };
 
 }  // namespace zrbench

@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 import measure  # noqa: E402
 import peers  # noqa: E402
@@ -29,10 +30,14 @@ MIB = 1024 * 1024
 BLOCK = 131072
 RATE = 262144  # bytes per second: one block per 500 ms
 
+# Under Wine a removal during a transfer takes longer (Wine's client reads out the rest of the
+# body when a request is closed), so fewer of them fit into one transfer of the big file.
 FULL = dict(sizes=[256 * KIB, MIB, 4 * MIB, 16 * MIB], runs=3, ns=[10, 100, 1000],
-            scale_size=MIB, starts=300, removals=200, pauses=20, big=16 * MIB)
+            scale_size=MIB, starts=300, removals=200, pauses=20, big=16 * MIB,
+            wine_starts=300, wine_removals=40, wine_pauses=20)
 QUICK = dict(sizes=[256 * KIB, MIB], runs=1, ns=[10],
-             scale_size=256 * KIB, starts=30, removals=10, pauses=5, big=4 * MIB)
+             scale_size=256 * KIB, starts=30, removals=10, pauses=5, big=4 * MIB,
+             wine_starts=30, wine_removals=10, wine_pauses=5)
 
 
 def limit_s(size):
@@ -71,6 +76,11 @@ class Run:
 
     def zrbench(self, *args):
         return [self.args.zrbench] + [str(a) for a in args]
+
+    def wine_zrbench(self, *args):
+        """The Windows build's driver, run under Wine in the bench's own prefix."""
+        return [self.args.wine_run, self.args.wine_prefix, self.args.zrbench_windows] + \
+            [str(a) for a in args]
 
     def read_driver(self, finished, out_path, what):
         """The driver's JSON, or None with the reason noted."""
@@ -257,13 +267,14 @@ class Run:
                     rss_per_download_kib=fin.maxrss_kib / n)
 
     # Figure 4: latencies of the host's operations.
-    def latencies(self):
-        out = self.path("latency", "lat.json")
-        cmd = self.zrbench("latency", "--big-url", self.file_url(self.cfg["big"], c="lat"),
-                           "--starts", self.cfg["starts"], "--removals", self.cfg["removals"],
-                           "--pauses", self.cfg["pauses"])
-        [fin] = measure.run_all([(cmd, out)], 240)
-        data = self.read_driver(fin, out, "latencies")
+    def latencies(self, driver=None, what="latencies", key=""):
+        driver = driver or self.zrbench
+        out = self.path(what, "lat.json")
+        cmd = driver("latency", "--big-url", self.file_url(self.cfg["big"], c=what),
+                     "--starts", self.cfg[key + "starts"], "--removals", self.cfg[key + "removals"],
+                     "--pauses", self.cfg[key + "pauses"])
+        [fin] = measure.run_all([(cmd, out)], 300)
+        data = self.read_driver(fin, out, what)
         if not data:
             return {}
         result = {k: summary(data[k]) for k in
@@ -271,6 +282,45 @@ class Run:
                    "remove_transfer_us", "pause_to_last_block_ms", "blocks_after_pause")}
         result["samples"] = {k: data[k] for k in result}
         return result
+
+    # Figure 5: figures 1 and 4 on the Windows build under Wine. The pacing runs beside its own
+    # curl anchors; the times are taken inside the driver, so Wine's start-up is not in them.
+    def wine_figures(self):
+        start = measure.run_all([([self.args.wine_run, self.args.wine_prefix, "--start"], None)], 300)
+        if start[0].status != 0:
+            self.errors.append("wine: the prefix could not be started")
+            return {}
+        rows = {s: dict(lib_s=[], lib_headers_s=[], curl_s=[]) for s in self.cfg["sizes"]}
+        for r in range(self.cfg["runs"]):
+            commands, plan = [], []
+            for size in self.cfg["sizes"]:
+                d = self.fresh_dir("wine-pacing", str(r), str(size))
+                lib_out, curl_out = os.path.join(d, "lib.json"), os.path.join(d, "curl.txt")
+                commands.append((self.wine_zrbench(
+                    "download", "--url", self.file_url(size, run=r, wine=1), "--count", 1,
+                    "--expect-bytes", size, "--save-dir", "Z:" + os.path.join(d, "lib"),
+                    "--timeout-s", int(limit_s(size) * 3 + 30)), lib_out))
+                commands.append((self.curl(self.file_url(size, run=r, wine=1, c="curl"),
+                                           os.path.join(d, "curl.bin")), curl_out))
+                plan.append((size, lib_out, curl_out))
+            timeout = max(limit_s(s) for s in self.cfg["sizes"]) * 3 + 90
+            finished = measure.run_all(commands, timeout)
+            for k, (size, lib_out, curl_out) in enumerate(plan):
+                lib, curl = finished[2 * k: 2 * k + 2]
+                data = self.read_driver(lib, lib_out, "wine pacing %s" % size_name(size))
+                if data:
+                    rows[size]["lib_s"].append(data["complete_s"][0])
+                    rows[size]["lib_headers_s"].append(data["headers_s"][0])
+                t = self.curl_times(curl, curl_out, size, "wine pacing curl %s" % size_name(size))
+                if t:
+                    rows[size]["curl_s"].append(t[0])
+        pacing = []
+        for size, row in rows.items():
+            lim = limit_s(size)
+            pacing.append(dict(size=size, name=size_name(size), limit_s=lim, runs=row,
+                               lib_ratio=ratio(median(row["lib_s"]), lim),
+                               curl_ratio=ratio(median(row["curl_s"]), lim)))
+        return dict(pacing=pacing, latency=self.latencies(self.wine_zrbench, "wine-latencies", "wine_"))
 
 
 def aria2_times(log):
@@ -348,13 +398,26 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small sizes and N = 10; checks that "
                     "every figure is produced, not speeds")
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"))
-    ap.add_argument("--zrbench", required=True, help="the driver program (bench/run builds it)")
+    ap.add_argument("--zrbench", help="the driver program (bench/run builds it)")
+    ap.add_argument("--zrbench-windows", help="the Windows build's driver, run under Wine "
+                    "(bench/run builds it); without it there are no Wine figures")
+    ap.add_argument("--wine-run", default=os.path.join(ROOT, "scripts", "wine-run"))
+    ap.add_argument("--wine-prefix", default=os.path.join(ROOT, "build", "bench-windows", "wine",
+                                                           "prefix"))
+    ap.add_argument("--wine-only", action="store_true", help="only the Wine figures")
     ap.add_argument("--runs", type=int, help="runs per figure (median taken)")
     ap.add_argument("--ns", help="comma-separated N for scaling, e.g. 10,100,1000")
     ap.add_argument("--curl-max-n", type=int, default=1000)
     ap.add_argument("--aria2-max-n", type=int, default=1000)
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     args = ap.parse_args()
+    parts = set() if args.wine_only else {"posix"}
+    if args.zrbench_windows:
+        parts.add("wine")
+    if "posix" in parts and not args.zrbench:
+        ap.error("--zrbench is needed unless --wine-only")
+    if args.wine_only and not args.zrbench_windows:
+        ap.error("--wine-only needs --zrbench-windows")
     cfg = dict(QUICK if args.quick else FULL)
     if args.runs:
         cfg["runs"] = args.runs
@@ -365,7 +428,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zrbench-")
     run = Run(args, cfg, work)
-    results = dict(machine=machine(), config=cfg, quick=args.quick,
+    results = dict(machine=machine(), config=cfg, quick=args.quick, parts=sorted(parts),
                    date=datetime.datetime.now().isoformat(timespec="seconds"))
     try:
         sizes = sorted(set(cfg["sizes"] + [cfg["scale_size"], cfg["big"], 0]))
@@ -373,12 +436,16 @@ def main():
         run.nginx = peers.Nginx(work)
         run.url = run.nginx.start()
         print("bench: nginx on %s, work in %s" % (run.url, work), flush=True)
-        print("bench: figures 1-2 (pacing, CPU) ...", flush=True)
-        results["pacing"], results["cpu_marginal"] = run.pacing()
-        print("bench: figure 3 (scaling) ...", flush=True)
-        results["scaling"] = run.scaling()
-        print("bench: figure 4 (latencies) ...", flush=True)
-        results["latency"] = run.latencies()
+        if "posix" in parts:
+            print("bench: figures 1-2 (pacing, CPU) ...", flush=True)
+            results["pacing"], results["cpu_marginal"] = run.pacing()
+            print("bench: figure 3 (scaling) ...", flush=True)
+            results["scaling"] = run.scaling()
+            print("bench: figure 4 (latencies) ...", flush=True)
+            results["latency"] = run.latencies()
+        if "wine" in parts:
+            print("bench: figure 5 (figures 1 and 4 on the Windows build under Wine) ...", flush=True)
+            results["wine"] = run.wine_figures()
     finally:
         if run.nginx:
             run.nginx.stop()
@@ -386,7 +453,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     results["errors"] = run.errors
     report.write_all(results, args.out)
-    problems = report.check_complete(results, args.out)
+    problems = report.check_complete(results, args.out, parts)
     for e in run.errors + problems:
         print("bench: ERROR: " + e, file=sys.stderr)
     return 1 if run.errors or problems else 0

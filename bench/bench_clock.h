@@ -1,5 +1,5 @@
-// Time and process figures of the benchmark driver: a steady clock in nanoseconds, process CPU
-// from getrusage, and resident set sizes from /proc.
+// Time and process figures of the benchmark driver: a steady clock in nanoseconds, the process's
+// CPU and resident set (working set on Windows). Each build has its implementation file.
 #pragma once
 
 #include <chrono>

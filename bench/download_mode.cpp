@@ -33,7 +33,7 @@ bool WarmUp(IZRInternet* host, const std::string& url) {
   RecordingSink sink(&latch);
   std::wstring wideUrl = Widen(url);
   if (!host->StartWithNotify(wideUrl.c_str(), &sink, nullptr, 0, 0, nullptr)) return false;
-  bool done = latch.WaitFor(1, std::chrono::seconds(20));
+  bool done = latch.WaitFor(1, 20000);
   host->RemoveByNotify(&sink);
   return done && sink.m_result.load() == HTTP_RESULT_OK;
 }
@@ -84,7 +84,7 @@ int RunDownloads(const Options& options) {
     started += d.started ? 1 : 0;
   }
   if (started != count) errors.push_back(std::to_string(count - started) + " starts refused");
-  if (!latch.WaitFor(started, std::chrono::seconds(timeoutS))) {
+  if (!latch.WaitFor(started, timeoutS * 1000)) {
     errors.push_back("not every download completed within " + std::to_string(timeoutS) + " s");
   }
   // The kernel's high-water mark: exact, and costs nothing while the downloads run.

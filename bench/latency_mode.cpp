@@ -75,7 +75,7 @@ void MeasureStarts(IZRInternet* host, int starts, Results& r) {
     std::int64_t t0 = NowNs();
     bool ok = host->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr);
     std::int64_t t1 = NowNs();
-    std::int64_t arrived = ok ? server.WaitArrival(index, milliseconds(10000)) : -1;
+    std::int64_t arrived = ok ? server.WaitArrival(index, 10000) : -1;
     std::int64_t t2 = NowNs();
     host->RemoveByUrl(url.c_str());
     std::int64_t t3 = NowNs();

@@ -4,12 +4,10 @@
 #include <ZRInternet.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "bench_clock.h"
+#include "bench_sync.h"
 
 namespace zrbench {
 
@@ -17,20 +15,16 @@ namespace zrbench {
 class CompletionLatch {
  public:
   void Arrive() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_count;
-    m_cv.notify_all();
+    m_monitor.Update([this] { ++m_count; });
   }
-  // True when at least `count` completions arrived within `timeout`.
-  bool WaitFor(int count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] { return m_count >= count; });
+  // True when at least `count` completions arrived within `timeoutMs`.
+  bool WaitFor(int count, long timeoutMs) {
+    return m_monitor.WaitFor([&] { return m_count >= count; }, timeoutMs);
   }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  int m_count = 0;  // guarded by m_mutex
+  Monitor m_monitor;
+  int m_count = 0;  // guarded by m_monitor
 };
 
 // Timestamps are steady-clock nanoseconds (0: not yet). The worker thread of the download

@@ -5,7 +5,10 @@ import math
 import os
 import subprocess
 
-PLOTS = ["fig1_pacing.png", "fig2_cpu.png", "fig3_scaling.png", "fig4_latency.png"]
+POSIX_PLOTS = ["fig1_pacing.png", "fig2_cpu.png", "fig3_scaling.png", "fig4_latency.png"]
+WINE_PLOTS = ["fig5_wine.png"]
+LATENCY_KEYS = ("start_return_us", "start_to_request_us", "remove_idle_us", "remove_transfer_us",
+                "pause_to_last_block_ms", "blocks_after_pause")
 
 
 def fmt(value, digits=3):
@@ -78,22 +81,37 @@ def table_rows(results):
                      fmt(div(get(lib, "rss_per_download_kib"), get(curl, "rss_per_download_kib"))),
                      "lib <= 300 at N=1000" if final else "-",
                      met(at_most(get(lib, "rss_per_download_kib"), 300)) if final else "-"])
-    lat = results.get("latency", {})
+    if "latency" in results:
+        rows += latency_rows(results["latency"], "4")
+    wine = results.get("wine")
+    if wine is not None:
+        for e in wine.get("pacing", []):
+            case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
+            rows.append(["5 Wine: pacing time / limit", case, fmt(e["lib_ratio"]),
+                         fmt(e["curl_ratio"]), "-", "-", fmt(div(e["lib_ratio"], e["curl_ratio"])),
+                         "lib <= 1.02", met(at_most(e["lib_ratio"], 1.02))])
+        rows += latency_rows(wine.get("latency", {}), "5 Wine:")
+    return rows
+
+
+def latency_rows(lat, figure):
+    rows = []
     lat_rows = [
-        ("start_return_us", "4 StartWithNotify return, us", "p50 / p99", "p99 <= 1000", 1000),
-        ("start_to_request_us", "4 start -> request at server, us", "p50 / p99", "-", None),
-        ("remove_idle_us", "4 RemoveByUrl before the body, us", "p50 / p99", "-", None),
-        ("remove_transfer_us", "4 RemoveByUrl during transfer, us", "p50 / p99", "p99 <= 5000", 5000),
+        ("start_return_us", "StartWithNotify return, us", "p50 / p99", "p99 <= 1000", 1000),
+        ("start_to_request_us", "start -> request at server, us", "p50 / p99", "-", None),
+        ("remove_idle_us", "RemoveByUrl before the body, us", "p50 / p99", "-", None),
+        ("remove_transfer_us", "RemoveByUrl during transfer, us", "p50 / p99", "p99 <= 5000", 5000),
     ]
     for key, name, case, goal, bound in lat_rows:
         s = lat.get(key)
-        rows.append([name, "%s (n=%s)" % (case, get(s, "n")), pair(get(s, "p50"), get(s, "p99")),
+        rows.append([figure + " " + name, "%s (n=%s)" % (case, get(s, "n")),
+                     pair(get(s, "p50"), get(s, "p99")),
                      "-", "-", "-", "-", goal, met(at_most(get(s, "p99"), bound)) if bound else "-"])
     s = lat.get("pause_to_last_block_ms")
-    rows.append(["4 PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
+    rows.append([figure + " PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
                  pair(get(s, "p50"), get(s, "max")), "-", "-", "-", "-", "-", "-"])
     s = lat.get("blocks_after_pause")
-    rows.append(["4 blocks delivered after PauseByUrl", "max", fmt(get(s, "max")),
+    rows.append([figure + " blocks delivered after PauseByUrl", "max", fmt(get(s, "max")),
                  "-", "-", "-", "-", "-", "-"])
     return rows
 
@@ -124,25 +142,37 @@ def write_data(out, name, lines):
             f.write(" ".join("NaN" if v is None else str(v) for v in line) + "\n")
 
 
+def latency_data(out, prefix, lat):
+    samples = get(lat, "samples") or {}
+    for key in LATENCY_KEYS[:-1]:
+        values = sorted(samples.get(key, []))
+        write_data(out, prefix + key + ".dat",
+                   [[v, (i + 1) / len(values)] for i, v in enumerate(values)] or [[None, None]])
+
+
 def plots(results, out):
-    for p in PLOTS:
+    for p in POSIX_PLOTS + WINE_PLOTS:
         if os.path.exists(os.path.join(out, p)):
             os.remove(os.path.join(out, p))
-    write_data(out, "pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"],
-                                    e["lib_cpu_ms_per_mib"], e["curl_cpu_ms_per_mib"],
-                                    e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib")]
-                                   for e in results.get("pacing", [])])
-    write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k) for t in ("lib", "curl", "aria2")
-                                               for k in ("ratio_median", "ratio_worst",
-                                                         "rss_per_download_kib")]
-                                    for e in results.get("scaling", [])])
-    samples = get(results, "latency", "samples") or {}
-    for key in ("start_return_us", "start_to_request_us", "remove_idle_us",
-                "remove_transfer_us", "pause_to_last_block_ms"):
-        values = sorted(samples.get(key, []))
-        write_data(out, key + ".dat", [[v, (i + 1) / len(values)] for i, v in enumerate(values)]
-                   or [[None, None]])
-    script = GNUPLOT.replace("@OUT@", out)
+    script = ""
+    if "posix" in results["parts"]:
+        write_data(out, "pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"],
+                                        e["lib_cpu_ms_per_mib"], e["curl_cpu_ms_per_mib"],
+                                        e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib")]
+                                       for e in results.get("pacing", [])])
+        write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k) for t in ("lib", "curl", "aria2")
+                                                   for k in ("ratio_median", "ratio_worst",
+                                                             "rss_per_download_kib")]
+                                        for e in results.get("scaling", [])])
+        latency_data(out, "", results.get("latency"))
+        script += GNUPLOT
+    if "wine" in results["parts"]:
+        wine = results.get("wine") or {}
+        write_data(out, "wine_pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"]]
+                                            for e in wine.get("pacing", [])] or [['"-"', None, None]])
+        latency_data(out, "wine_", wine.get("latency"))
+        script += GNUPLOT_WINE
+    script = GNUPLOT_HEAD + script.replace("@OUT@", out)
     with open(os.path.join(out, "plots.gp"), "w") as f:
         f.write(script)
     done = subprocess.run(["gnuplot", os.path.join(out, "plots.gp")], cwd=out,
@@ -151,9 +181,42 @@ def plots(results, out):
         print("bench: gnuplot failed:\n" + done.stderr)
 
 
-GNUPLOT = r"""
+GNUPLOT_HEAD = r"""
 set terminal pngcairo size 900,520 font ",10"
 set datafile missing "NaN"
+"""
+
+GNUPLOT_WINE = r"""
+reset
+set grid ytics
+set datafile missing "NaN"
+set output "@OUT@/fig5_wine.png"
+set multiplot layout 1,2 title "Figure 5: the Windows build under Wine (Wine's figures)"
+set title "time from start to completion / pacing limit"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set ylabel "time / limit"
+set yrange [0:*]
+set key below
+plot "@OUT@/wine_pacing.dat" using 2:xtic(1) title "library under Wine", "" using 3 title "curl --limit-rate 262144", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+unset style
+set style data lines
+set key top left
+set title "latencies (CDF)"
+set ylabel "fraction"
+set yrange [0:1]
+set logscale x
+set xlabel "microseconds"
+plot "@OUT@/wine_start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
+     "@OUT@/wine_start_to_request_us.dat" using 1:2 lw 2 title "start -> request at server", \
+     "@OUT@/wine_remove_idle_us.dat" using 1:2 lw 2 title "RemoveByUrl before body", \
+     "@OUT@/wine_remove_transfer_us.dat" using 1:2 lw 2 title "RemoveByUrl during transfer", \
+     "@OUT@/wine_pause_to_last_block_ms.dat" using ($1*1000):2 lw 2 dt 2 title "PauseByUrl -> last block"
+unset multiplot
+"""
+
+GNUPLOT = r"""
 set grid ytics
 set key top left
 
@@ -233,10 +296,35 @@ def write_all(results, out):
     print(text)
 
 
-def check_complete(results, out):
+def check_complete(results, out, parts):
     """What is missing for a full set of figures (the reduced run's check)."""
     problems = []
     cfg = results["config"]
+    if "posix" in parts:
+        problems += check_posix(results, cfg)
+    if "wine" in parts:
+        wine = results.get("wine") or {}
+        pacing = wine.get("pacing", [])
+        if [e["size"] for e in pacing] != cfg["sizes"]:
+            problems.append("figure 5: not every size was measured")
+        for e in pacing:
+            for k in ("lib_ratio", "curl_ratio"):
+                if e.get(k) is None:
+                    problems.append("figure 5 %s: %s missing" % (e["name"], k))
+        problems += check_latency(wine.get("latency", {}), "figure 5")
+    for p in (POSIX_PLOTS if "posix" in parts else []) + (WINE_PLOTS if "wine" in parts else []):
+        path = os.path.join(out, p)
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            problems.append("plot %s was not drawn" % p)
+    return problems
+
+
+def check_latency(lat, figure):
+    return ["%s: no %s samples" % (figure, k) for k in LATENCY_KEYS if not get(lat, k, "n")]
+
+
+def check_posix(results, cfg):
+    problems = []
     pacing = results.get("pacing", [])
     if [e["size"] for e in pacing] != cfg["sizes"]:
         problems.append("figure 1/2: not every size was measured")
@@ -254,13 +342,5 @@ def check_complete(results, out):
         for tool, most in (("lib", e["n"]), ("curl", cfg["curl_max_n"]), ("aria2", cfg["aria2_max_n"])):
             if tool not in e and e["n"] <= most:
                 problems.append("figure 3 N=%d: no %s figures" % (e["n"], tool))
-    lat = results.get("latency", {})
-    for k in ("start_return_us", "start_to_request_us", "remove_idle_us", "remove_transfer_us",
-              "pause_to_last_block_ms", "blocks_after_pause"):
-        if not get(lat, k, "n"):
-            problems.append("figure 4: no %s samples" % k)
-    for p in PLOTS:
-        path = os.path.join(out, p)
-        if not os.path.exists(path) or os.path.getsize(path) == 0:
-            problems.append("plot %s was not drawn" % p)
+    problems += check_latency(results.get("latency", {}), "figure 4")
     return problems

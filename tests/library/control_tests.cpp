@@ -39,7 +39,9 @@ TEST(Pause, HoldsReadsUntilResumed) {
 
 TEST(Pause, PausedDownloadStopsPromptlyOnRemoval) {
     std::string token = ZrUniqueToken();
-    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    // The held status line keeps the first read from starting before the pause is set, however
+    // late this thread runs after the start.
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000&stall_before=500");
     RecordingSink sink;
     Host()->PauseByUrl(url.c_str());  // no such task yet: nothing happens
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
