@@ -16,7 +16,7 @@ void CloseIfSet(HANDLE& handle) {
 
 CZRThreadBase::CZRThreadBase()
     : m_hStopEvent(nullptr), m_hThread(nullptr), m_hStartedEvent(nullptr), m_hExitedEvent(nullptr),
-      m_bThreadStored(false) {
+      m_bThreadStored(false), m_bWorkerUnseen(false) {
     // Unchecked: a missing event makes Start refuse.
     m_hStartedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -35,14 +35,20 @@ bool CZRThreadBase::Start() {
         m_hExitedEvent == nullptr) {
         return false;
     }
+    // A worker that ended by itself may still be in its closing steps; they are short.
+    if (m_bWorkerUnseen.load()) WaitForSingleObject(m_hExitedEvent, INFINITE);
     ResetEvent(m_hStartedEvent);
     ResetEvent(m_hStopEvent);
     ResetEvent(m_hExitedEvent);
     m_bThreadStored.store(false);
 
+    m_bWorkerUnseen.store(true);
     unsigned threadId = 0;
     uintptr_t thread = _beginthreadex(nullptr, 0, &CZRThreadBase::ThreadProc, this, 0, &threadId);
-    if (thread == 0) return false;
+    if (thread == 0) {
+        m_bWorkerUnseen.store(false);
+        return false;
+    }
 
     m_hThread.store(reinterpret_cast<HANDLE>(thread));
     m_bThreadStored.store(true);
@@ -70,26 +76,26 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
 }
 
 void CZRThreadBase::Stop(DWORD timeout) {
-    if (m_hThread.load() == nullptr) {
+    // No worker, or its end was already seen. Otherwise it runs, or it has given up its handle
+    // and is in its closing steps: either way its end signal is still to be waited for.
+    if (!m_bWorkerUnseen.load()) {
         ResetEvent(m_hExitedEvent);
         return;
     }
     SetEvent(m_hStopEvent);
-    if (WaitForSingleObject(m_hExitedEvent, timeout) == WAIT_OBJECT_0) {
-        ResetEvent(m_hExitedEvent);
-        return;
+    if (WaitForSingleObject(m_hExitedEvent, timeout) != WAIT_OBJECT_0) {
+        HANDLE thread = m_hThread.exchange(nullptr);
+        if (thread == nullptr) {
+            // The worker is in its closing steps and owns the handle; it signals m_hExitedEvent
+            // next and then touches nothing of the object.
+            WaitForSingleObject(m_hExitedEvent, INFINITE);
+        } else {
+            TerminateThread(thread, kForcedExitCode);
+            CloseHandle(thread);
+        }
     }
-
-    HANDLE thread = m_hThread.exchange(nullptr);
-    if (thread == nullptr) {
-        // The worker is in its closing steps and owns the handle; it signals m_hExitedEvent
-        // next and then touches nothing of the object.
-        WaitForSingleObject(m_hExitedEvent, INFINITE);
-        ResetEvent(m_hExitedEvent);
-        return;
-    }
-    TerminateThread(thread, kForcedExitCode);
-    CloseHandle(thread);
+    ResetEvent(m_hExitedEvent);
+    m_bWorkerUnseen.store(false);
 }
 
 bool CZRThreadBase::WaitForStop(DWORD timeout) {

@@ -8,7 +8,8 @@
 // waits for that store before its closing steps. From then on the handle belongs to whichever
 // side takes it out of m_hThread first (an atomic exchange): the worker closes it and signals
 // m_hExitedEvent; a timed-out Stop terminates and closes it. So it is closed exactly once, and
-// never terminated after the worker has closed it.
+// never terminated after the worker has closed it. Stop returns only after the end signal (or
+// the forced end), so the object may go as soon as Stop returns.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,9 @@ protected:
 private:
     // Set by Start once m_hThread holds the new thread's handle; the worker waits for it.
     std::atomic<bool> m_bThreadStored;
+    // A worker was started and Stop has not yet seen its end. A null m_hThread alone does not
+    // tell: the worker gives up its handle before its last step, the end signal.
+    std::atomic<bool> m_bWorkerUnseen;
 };
 
 }  // namespace ZRHelper

@@ -52,6 +52,21 @@ TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
     EXPECT_EQ(runs.load(), 2);
 }
 
+// A worker that ends by itself gives up its handle first and signals its end last. A Stop (or
+// the destructor) that comes in between must wait for that signal, not return and let the
+// object go while the worker still uses it (the sanitizer builds see such a use).
+TEST(ThreadBase, StopAsTheWorkerEndsByItselfWaitsForItsLastStep) {
+    for (int round = 0; round < 200; ++round) {
+        auto worker = std::make_unique<TestWorker>([](TestWorker&) -> DWORD { return 0; });
+        ASSERT_TRUE(worker->Start());
+        while (worker->ThreadHandle() != nullptr) {
+        }
+        worker->Stop(3000);
+        ASSERT_NE(WaitForSingleObject(worker->ExitedEvent(), 0), WAIT_OBJECT_0) << "round " << round;
+        worker.reset();
+    }
+}
+
 TEST(ThreadBase, StopWakesAWorkerBlockedOnItsOwnEventAndConsumesTheRequest) {
     TestEvent ownEvent(false);
     std::atomic<bool> sawStop{false};
