@@ -172,7 +172,7 @@ def plots(results, out):
                                             for e in wine.get("pacing", [])] or [['"-"', None, None]])
         latency_data(out, "wine_", wine.get("latency"))
         script += GNUPLOT_WINE
-    script = GNUPLOT_HEAD + script.replace("@OUT@", out)
+    script = GNUPLOT_HEAD + script.replace("@PACING_AXES@", PACING_AXES).replace("@OUT@", out)
     with open(os.path.join(out, "plots.gp"), "w") as f:
         f.write(script)
     done = subprocess.run(["gnuplot", os.path.join(out, "plots.gp")], cwd=out,
@@ -180,6 +180,14 @@ def plots(results, out):
     if done.returncode != 0:
         print("bench: gnuplot failed:\n" + done.stderr)
 
+
+# The bars of a pacing figure: one group per size, time over the limit.
+PACING_AXES = r"""set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set ylabel "time / limit"
+set yrange [0:*]
+set key below"""
 
 GNUPLOT_HEAD = r"""
 set terminal pngcairo size 900,520 font ",10"
@@ -193,16 +201,11 @@ set datafile missing "NaN"
 set output "@OUT@/fig5_wine.png"
 set multiplot layout 1,2 title "Figure 5: the Windows build under Wine (Wine's figures)"
 set title "time from start to completion / pacing limit"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.8 border -1
-set ylabel "time / limit"
-set yrange [0:*]
-set key below
+@PACING_AXES@
 plot "@OUT@/wine_pacing.dat" using 2:xtic(1) title "library under Wine", "" using 3 title "curl --limit-rate 262144", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
 unset style
 set style data lines
-set key top left
+set key below
 set title "latencies (CDF)"
 set ylabel "fraction"
 set yrange [0:1]
@@ -222,12 +225,7 @@ set key top left
 
 set output "@OUT@/fig1_pacing.png"
 set title "Figure 1: time from start to completion / pacing limit (median of runs)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.8 border -1
-set ylabel "time / limit"
-set yrange [0:*]
-set key below
+@PACING_AXES@
 plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
 
 set output "@OUT@/fig2_cpu.png"
