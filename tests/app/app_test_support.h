@@ -7,23 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "kernel_handle.h"
 #include "zr_platform.h"
 
 namespace apptest {
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
-    ~Handle() {
-        if (m_handle != nullptr) CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+using Handle = zrtest::KernelHandle;
 
 // Runs `body` on a new thread and waits for its end when it goes out of scope.
 class Thread {

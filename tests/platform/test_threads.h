@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "kernel_handle.h"
 #include "zr_platform.h"
 
 namespace zrtest {
@@ -23,19 +24,6 @@ inline HANDLE StartThread(std::function<unsigned()> body) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// Closes a kernel handle when it goes out of scope.
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
-    ~Handle() {
-        if (m_handle != nullptr) CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+using Handle = zrtest::KernelHandle;
 
 }  // namespace zrtest
