@@ -20,11 +20,10 @@ bool Monitor::WaitFor(const std::function<bool()>& ready, long timeoutMs) {
   return m_state->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
+// Wakes under the lock: a waiter that then destroys the monitor cannot race the wake-up.
 void Monitor::Update(const std::function<void()>& change) {
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    change();
-  }
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  change();
   m_state->cv.notify_all();
 }
 

@@ -39,11 +39,12 @@ bool Monitor::WaitFor(const std::function<bool()>& ready, long timeoutMs) {
   return done;
 }
 
+// Wakes under the lock: a waiter that then destroys the monitor cannot race the wake-up.
 void Monitor::Update(const std::function<void()>& change) {
   EnterCriticalSection(&m_state->lock);
   change();
-  LeaveCriticalSection(&m_state->lock);
   WakeAllConditionVariable(&m_state->cv);
+  LeaveCriticalSection(&m_state->lock);
 }
 
 struct Thread::State {
