@@ -38,8 +38,9 @@ TEST_F(Nginx, WholeFile) {
     EXPECT_EQ(trace.substr(0, 20), "B L300000 P0/300000 ") << trace;
     EXPECT_EQ(trace.substr(trace.size() - 18), " P300000/300000 C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("full.bin")) == PatternBytes(0, kFileSize));
-    ASSERT_EQ(server.AccessLog().size(), 1u);
-    EXPECT_EQ(server.AccessLog()[0].status, 200);
+    std::vector<NginxServer::Access> log = server.AccessLog(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, 200);
 }
 
 TEST_F(Nginx, ResumedRange) {
@@ -48,7 +49,7 @@ TEST_F(Nginx, ResumedRange) {
     EXPECT_EQ(trace.substr(0, 18), "B L299000 P0/29900") << trace;
     EXPECT_EQ(trace.substr(trace.size() - 3), " C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("part.bin")) == PatternBytes(0, kFileSize));
-    std::vector<NginxServer::Access> log = server.AccessLog();
+    std::vector<NginxServer::Access> log = server.AccessLog(1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].status, 206);
     EXPECT_EQ(log[0].range, "bytes=1000-");
@@ -59,15 +60,16 @@ TEST_F(Nginx, NotModified) {
     std::string trace = Download(server.Url("/full.bin"), dir.Path("nm.bin"), 0, &since);
     EXPECT_EQ(trace, "B C1");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("nm.bin")));
-    ASSERT_EQ(server.AccessLog().size(), 1u);
-    EXPECT_EQ(server.AccessLog()[0].status, 304);
+    std::vector<NginxServer::Access> log = server.AccessLog(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, 304);
 }
 
 TEST_F(Nginx, MovedPermanentlyChain) {
     std::string trace = Download(server.Url("/r1"), dir.Path("chain.bin"), 0, nullptr);
     EXPECT_EQ(trace.substr(trace.size() - 3), " C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("chain.bin")) == PatternBytes(0, kFileSize));
-    std::vector<NginxServer::Access> log = server.AccessLog();
+    std::vector<NginxServer::Access> log = server.AccessLog(4);
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].request, "GET /r1 HTTP/1.1");
     EXPECT_EQ(log[2].status, 301);
@@ -78,7 +80,7 @@ TEST_F(Nginx, MovedPermanentlyChain) {
 TEST_F(Nginx, NotFoundWithResendsOnOneConnection) {
     std::string trace = Download(server.Url("/missing.bin"), dir.Path("missing.bin"), 0, nullptr);
     EXPECT_EQ(trace, "B C404");
-    std::vector<NginxServer::Access> log = server.AccessLog();
+    std::vector<NginxServer::Access> log = server.AccessLog(4);
     ASSERT_EQ(log.size(), 4u);
     for (const NginxServer::Access& a : log) {
         EXPECT_EQ(a.status, 404);

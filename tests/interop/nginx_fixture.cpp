@@ -121,7 +121,17 @@ std::wstring NginxServer::Url(const std::string& path) const {
     return std::wstring(url.begin(), url.end());
 }
 
-std::vector<NginxServer::Access> NginxServer::AccessLog() const {
+std::vector<NginxServer::Access> NginxServer::AccessLog(std::size_t expected) const {
+    constexpr int kPolls = 100;  // 5 s in all
+    std::vector<Access> entries = ReadAccessLog();
+    for (int i = 0; i < kPolls && entries.size() < expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        entries = ReadAccessLog();
+    }
+    return entries;
+}
+
+std::vector<NginxServer::Access> NginxServer::ReadAccessLog() const {
     std::vector<Access> entries;
     std::ifstream in(m_dir / "access.log");
     std::string line;

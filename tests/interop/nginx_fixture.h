@@ -29,9 +29,13 @@ public:
         std::string request;
         std::string range;
     };
-    std::vector<Access> AccessLog() const;
+    // nginx writes an entry after it has sent the answer, so a client can be done first: waits
+    // up to a few seconds for at least `expected` entries, then returns what is there.
+    std::vector<Access> AccessLog(std::size_t expected) const;
 
 private:
+    std::vector<Access> ReadAccessLog() const;
+
     std::filesystem::path m_dir;
     int m_port;
     int m_pid;
