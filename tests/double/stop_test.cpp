@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> pending", "", false,
                  "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 2"},
         StopCase{"PacingWait", [](Script&) {}, "", "Progress 0/10", false, "Begin, Length 10, Progress 0/10, Complete 2"},
-        StopCase{"Paused", [](Script& s) { s.responses[0].send = Async(); }, "", "Progress 0/10", true,
+        // The send's late completion lets the pause come first, however late the test thread runs.
+        StopCase{"Paused", [](Script& s) { s.responses[0].send = Async(); s.delayMs = 300; }, "", "Progress 0/10", true,
                  "Begin, Length 10, Progress 0/10, Complete 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -95,12 +96,15 @@ TEST_F(Stops, WindowTaskPostsStoppedBeforeRemovalReturns) {
 TEST_F(Stops, PauseHoldsReadsUntilResumed) {
     Script script;
     script.responses = {Body(10)};
-    script.responses[0].send = Async();
+    // The send completes only once the pause is in, however late this thread runs.
+    script.responses[0].send = Hold();
     Use(script);
     Recorder sink(kUrl);
     ASSERT_TRUE(StartSink(kUrl, &sink));
     m_host->PauseByUrl(kUrl.c_str());
     m_host->PauseByUrl(kUrl.c_str());
+    ASSERT_TRUE(WaitFor("HttpSendRequestW"));
+    inetdouble::Release();
     auto start = Clock::now();
     while (MsSince(start) < 5000 && sink.Events().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
