@@ -1,6 +1,22 @@
-# zr_add_version_data(<target> <major.minor.patch.tweak>): stores the four version fields in the
-# module file itself, where GetFileVersionInfoW finds them.
+# zr_add_version_data(<target> <major.minor.patch.tweak> [DESCRIPTION <text>]): stores the four
+# version fields in the module file itself, where GetFileVersionInfoW finds them. A program gets
+# a version resource on Windows only (VFT_APP, named after the program).
 function(zr_add_version_data target version)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  set(ZR_VER_FILETYPE VFT_DLL)
+  set(ZR_VER_INTERNAL_NAME ZRInternet)
+  set(ZR_VER_DESCRIPTION "${PROJECT_DESCRIPTION}")
+  if(type STREQUAL "EXECUTABLE")
+    if(NOT ZR_WINDOWS)
+      return()
+    endif()
+    set(ZR_VER_FILETYPE VFT_APP)
+    set(ZR_VER_INTERNAL_NAME ${target})
+  endif()
+  if(ARG_DESCRIPTION)
+    set(ZR_VER_DESCRIPTION "${ARG_DESCRIPTION}")
+  endif()
   if(ZR_WINDOWS)
     # A VERSIONINFO resource, compiled by windres into an object that is linked into the module.
     string(REPLACE "." ";" ZR_VER_LIST "${version}")
@@ -14,7 +30,6 @@ function(zr_add_version_data target version)
     endwhile()
     list(JOIN ZR_VER_LIST "," ZR_VER_FIELDS)
     list(JOIN ZR_VER_LIST "." ZR_VER_TEXT)
-    set(ZR_VER_DESCRIPTION "${PROJECT_DESCRIPTION}")
     set(ZR_VER_TARGET ${target})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.version)
     # @-fields first, then the module's file name, which is known only at generate time.
@@ -52,7 +67,7 @@ function(zr_add_version_data target version)
   endwhile()
   list(JOIN fields ", " ZR_VER_FIELDS)
   list(JOIN fields "." ZR_VER_TEXT)
-  string(REPLACE "\\" "\\\\" ZR_VER_DESCRIPTION_C "${PROJECT_DESCRIPTION}")
+  string(REPLACE "\\" "\\\\" ZR_VER_DESCRIPTION_C "${ZR_VER_DESCRIPTION}")
   string(REPLACE "\"" "\\\"" ZR_VER_DESCRIPTION_C "${ZR_VER_DESCRIPTION_C}")
   set(ZR_VER_TARGET ${target})
   set(note ${CMAKE_CURRENT_BINARY_DIR}/${target}.version/version_note.cpp)

@@ -6,7 +6,7 @@
 // InternetNotifyData block in lParam and frees every block with FreeMessageData.
 #pragma once
 
-#include "zr_platform_app.h"
+#include "zrinternet/zr_platform_app.h"
 
 #define WM_INTERNETHTTP_NOTIFY (WM_USER + 1000)
 

@@ -4,7 +4,8 @@
 // Layout as on Windows: a 32-bit byte count, then the characters, then a terminating zero
 // character; a BSTR points at the first character. wchar_t is 4 bytes here, so the byte count
 // is four times the character count.
-#pragma once
+#ifndef ZRINTERNET_WIN32_OLEAUT_H
+#define ZRINTERNET_WIN32_OLEAUT_H
 
 #include "win32_types.h"
 
@@ -21,3 +22,5 @@ ZRPLATFORM_API UINT WINAPI SysStringByteLen(BSTR bstr);
 ZRPLATFORM_API void WINAPI SysFreeString(BSTR bstrString);
 
 }  // extern "C"
+
+#endif  // ZRINTERNET_WIN32_OLEAUT_H

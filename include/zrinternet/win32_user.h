@@ -1,12 +1,13 @@
 // The user32 subset for the POSIX build: message-only windows and their message queues,
 // implemented in libzrplatform (user_*.cpp) so that the library and its application share one
-// window registry.
+// window registry. The calls that return a Win32 BOOL return int (non-zero for TRUE).
 //
 // A window belongs to the thread that created it and its messages go to that thread's queue;
 // only message-only windows (parent HWND_MESSAGE) exist. HWNDs are handles of a table, so a
 // destroyed window's HWND fails cleanly. Posting order is kept per queue; the messages of a
 // window that is destroyed are discarded. A thread's windows are destroyed when it ends.
-#pragma once
+#ifndef ZRINTERNET_WIN32_USER_H
+#define ZRINTERNET_WIN32_USER_H
 
 #include "win32_types.h"
 
@@ -19,19 +20,6 @@
 // PeekMessageW: leave the message in the queue, or take it out.
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
-
-#ifndef ERROR_INVALID_THREAD_ID
-#define ERROR_INVALID_THREAD_ID 1444u
-#endif
-#ifndef ERROR_CANNOT_FIND_WND_CLASS
-#define ERROR_CANNOT_FIND_WND_CLASS 1407u
-#endif
-#ifndef ERROR_CLASS_ALREADY_EXISTS
-#define ERROR_CLASS_ALREADY_EXISTS 1410u
-#endif
-#ifndef ERROR_CLASS_DOES_NOT_EXIST
-#define ERROR_CLASS_DOES_NOT_EXIST 1411u
-#endif
 
 struct HMENU__;
 typedef HMENU__* HMENU;
@@ -73,7 +61,7 @@ extern "C" {
 
 // Window classes are optional: a window of an unregistered class name has no window procedure.
 ZRPLATFORM_API ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass);
-ZRPLATFORM_API BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
+ZRPLATFORM_API int WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 
 // Only hWndParent == HWND_MESSAGE is supported (other parents: ERROR_NOT_SUPPORTED). The
 // geometry, styles, menu, instance and lpParam are accepted and ignored.
@@ -82,29 +70,31 @@ ZRPLATFORM_API HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName,
                                            HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                                            LPVOID lpParam);
 // Only the creating thread may destroy a window (others: ERROR_ACCESS_DENIED).
-ZRPLATFORM_API BOOL WINAPI DestroyWindow(HWND hWnd);
-ZRPLATFORM_API BOOL WINAPI IsWindow(HWND hWnd);
+ZRPLATFORM_API int WINAPI DestroyWindow(HWND hWnd);
+ZRPLATFORM_API int WINAPI IsWindow(HWND hWnd);
 
 // From any thread. A window that is gone: FALSE with ERROR_INVALID_WINDOW_HANDLE.
-ZRPLATFORM_API BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+ZRPLATFORM_API int WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // A thread message (hwnd null) to the queue of a thread that has one (else ERROR_INVALID_THREAD_ID).
-ZRPLATFORM_API BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+ZRPLATFORM_API int WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 // WM_QUIT for the calling thread, retrieved once no other message matches.
 ZRPLATFORM_API void WINAPI PostQuitMessage(int nExitCode);
 
 // hWnd null: every message of the calling thread; (HWND)-1: thread messages only; a window of
 // the calling thread: that window's messages. Min and max 0: every message number. WM_QUIT
 // passes every filter.
-ZRPLATFORM_API BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+ZRPLATFORM_API int WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
                                         UINT wRemoveMsg);
 // Blocks until a message matches. 0 for WM_QUIT, -1 for an error (a null lpMsg, a filter window
 // that is not one of the calling thread's), otherwise non-zero.
-ZRPLATFORM_API BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+ZRPLATFORM_API int WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 
 // Calls the procedure of the message's window class, if it has one; 0 otherwise.
 ZRPLATFORM_API LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
 // There is no keyboard input to translate: always FALSE.
-ZRPLATFORM_API BOOL WINAPI TranslateMessage(const MSG* lpMsg);
+ZRPLATFORM_API int WINAPI TranslateMessage(const MSG* lpMsg);
 ZRPLATFORM_API LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 }  // extern "C"
+
+#endif  // ZRINTERNET_WIN32_USER_H

@@ -1,19 +1,17 @@
-// The platform as an application of the library sees it: base types, message-only windows and
-// OLE Automation strings. On Windows these come from the system headers; elsewhere from the
-// project's own platform layer (libzrplatform), which plays the part of the system DLLs.
-#pragma once
+// The platform as an application of ZRInternet sees it: base types, message-only windows and
+// OLE Automation strings. On Windows these come from the system headers, included as the
+// application has configured them; elsewhere from the declarations beside this header, whose
+// functions libzrplatform provides.
+#ifndef ZRINTERNET_PLATFORM_APP_H
+#define ZRINTERNET_PLATFORM_APP_H
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <oleauto.h>
 #else
-#include "posix/win32_types.h"
-#include "posix/win32_user.h"
-#include "posix/win32_oleaut.h"
+#include "win32_types.h"
+#include "win32_user.h"
+#include "win32_oleaut.h"
 #endif
+
+#endif  // ZRINTERNET_PLATFORM_APP_H

@@ -5,9 +5,17 @@
 // The library includes this header and never an OS header, and contains no #ifdef of its own.
 #pragma once
 
-#include "zr_platform_app.h"
-
 #ifdef _WIN32
+// The library's own code wants neither the rarely used parts of <windows.h> nor its min and max
+// macros; an application's configuration is its own (the public header defines neither).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include "zrinternet/zr_platform_app.h"
 #include <wininet.h>
 #include <winver.h>
 #include <process.h>
@@ -30,6 +38,8 @@ inline void ZRCallApplication(F&& call) {
     call();
 }
 #else
+#include "posix/win32_types.h"
+#include "zrinternet/zr_platform_app.h"
 #include "posix/win32_kernel.h"
 #include "posix/win32_crt.h"
 #include "posix/win32_inet.h"

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "win32_kernel.h"
-#include "win32_oleaut.h"
+#include "zrinternet/win32_oleaut.h"
 
 namespace {
 

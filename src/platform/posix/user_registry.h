@@ -17,7 +17,8 @@
 #include <mutex>
 
 #include "handle_table.h"
-#include "win32_user.h"
+#include "win32_types.h"
+#include "zrinternet/win32_user.h"
 
 namespace zrposix::user {
 
