@@ -1,52 +1,218 @@
-// ZRInternet: background HTTP downloads for desktop applications.
-//
-// An application includes this header only. ZRInternet_GetInterface hands out the process-wide
-// download host; a download reports either to an IInternetHttpNotify sink (called on the
-// download's worker thread) or to a window, which receives WM_INTERNETHTTP_NOTIFY with an
-// InternetNotifyData block in lParam and frees every block with FreeMessageData.
+/**
+ * @file ZRInternet.h
+ * @brief ZRInternet: background HTTP downloads for desktop applications.
+ *
+ * An application includes this header only and links the library (`ZRInternet::zrinternet`
+ * with CMake, `pkg-config --cflags --libs zrinternet`, or `ZRInternet.dll` through its import
+ * library on Windows). On Windows the header includes `<windows.h>` and `<oleauto.h>` as the
+ * application has configured them; elsewhere it declares the Win32 subset that the interface
+ * and message-only windows need (`zrinternet/`), provided by `libzrplatform`.
+ *
+ * @par Downloads
+ * ZRInternet_GetInterface() hands out the process-wide download host, IZRInternet. Each start
+ * lists one download, which runs on a worker thread of its own and reports through one channel:
+ * - a callback sink (IInternetHttpNotify), called on the download's worker thread; or
+ * - a window, to which the library posts #WM_INTERNETHTTP_NOTIFY with an InternetNotifyData
+ *   block; the window's thread handles it and frees every block with
+ *   IZRInternet::FreeMessageData.
+ *
+ * A download is a plain HTTP/1.1 GET (`http://` URLs only; anything else completes with
+ * #HTTP_RESULT_FAILED). It follows up to 3 redirects, sends a request answered with 404 up to
+ * 3 more times, gives up connecting after 15 s, and reads the body in blocks of at most
+ * 131072 bytes, one read every 500 ms. Every download ends with exactly one completion report,
+ * and stays listed until the application removes it, finished or not: its URL, sink or window
+ * stays taken until then.
+ *
+ * @par Order of notifications
+ * For one download the client sees, in this order:
+ * 1. `OnBegin` (#NOTIFY_BEGIN), once, first. Redirects and resends report nothing.
+ * 2. Only for a 200 or 206 answer: `OnContentLength(length)`, then `OnProgress(0, length)`;
+ *    then for each block read, `OnData(block)` (a sink download without save path only), then
+ *    `OnProgress(received, length)`. The end of the body adds no further progress report.
+ * 3. `OnComplete(result)` (#NOTIFY_COMPLETE), exactly once, last.
+ *
+ * `length` is the answer's Content-Length, 0 when it has none (then every `total` is 0 too).
+ * `received` counts the bytes of this answer's body from 0, also for a range, and wraps
+ * modulo 2^32 for bodies of 4 GiB or more.
+ *
+ * @par Save files
+ * A missing directory of the save path is created when the download starts. The file is opened
+ * only once the server has answered 200 or 206; a 304, an HTTP error or a failed connection
+ * leaves an existing file untouched. An existing file is written in place from the range start
+ * (byte 0 without a range); a download of the whole resource or of a range to its end (range
+ * length 0) cuts the file at the last byte received when it completes; a bounded range leaves
+ * the bytes outside it as they were. A download that fails or is stopped part way leaves what
+ * it had written. Other programs may read the file while it is written, not write it.
+ *
+ * @par Threads
+ * Every operation may be called from any thread. Callbacks of one download run one after the
+ * other on its worker thread; the sinks of different downloads are called concurrently. A
+ * callback may call any operation of the host, and its download waits meanwhile; a removal of
+ * the callback's own download returns at once and the download ends after the callback has
+ * returned.
+ */
 #pragma once
 
 #include "zrinternet/zr_platform_app.h"
 
+/// The window message of window downloads: `WM_USER + 1000` (2024). `wParam` is one of the
+/// `NOTIFY_*` kinds, `lParam` the address of an InternetNotifyData block owned by the receiver.
 #define WM_INTERNETHTTP_NOTIFY (WM_USER + 1000)
 
-// wParam of WM_INTERNETHTTP_NOTIFY.
+/// @name Kinds of window notification (wParam of WM_INTERNETHTTP_NOTIFY)
+/// @{
+
+/// The download has begun; only InternetNotifyData::url is set.
 #define NOTIFY_BEGIN 0
+/// The body length is known: `param1` is the Content-Length (0 when the answer has none).
 #define NOTIFY_CONTENT_LENGTH 1
+/// Body bytes have arrived: `param1` is the count received so far, `param2` the length.
 #define NOTIFY_PROGRESS 2
+/// The download has ended: `param1` is the result code; no message of it follows.
 #define NOTIFY_COMPLETE 3
+/// @}
 
-// Completion codes of OnComplete and NOTIFY_COMPLETE; any other value is the HTTP status
-// that ended the download.
+/// @name Result codes (OnComplete, NOTIFY_COMPLETE)
+/// Any other value is the HTTP status that ended the download, passed on unchanged: a 404
+/// after the resends (also where a chain of redirects is longer than 3), 416, 503, and so on.
+/// @{
+
+/// The body was received completely, into the file or through OnData.
 #define HTTP_RESULT_OK 0
+/// The server answered 304 (Not Modified) to a conditional download; nothing was written.
 #define HTTP_RESULT_NOT_MODIFIED 1
+/// The download was removed (or the library unloaded) before it finished.
 #define HTTP_RESULT_STOPPED 2
+/// A network, protocol or file failure (no connection, a body cut short, a file that cannot
+/// be opened or written, a URL that is not plain HTTP).
 #define HTTP_RESULT_FAILED 3
+/// @}
 
-// NOTIFY_BEGIN: only url. NOTIFY_CONTENT_LENGTH: param1 = length. NOTIFY_PROGRESS: param1 =
-// bytes received, param2 = length. NOTIFY_COMPLETE: param1 = result code.
-struct InternetNotifyData { BSTR url; DWORD param1; DWORD param2; };
+/// The block that every #WM_INTERNETHTTP_NOTIFY message carries in `lParam` (12 bytes on
+/// 32-bit Windows). It belongs to the receiving thread, which frees it with
+/// IZRInternet::FreeMessageData, also when it arrives after its download was removed; the
+/// fields that a kind does not set hold no defined value.
+struct InternetNotifyData {
+  BSTR url;      ///< The download's URL as the application gave it; freed with the block.
+  DWORD param1;  ///< The length, the received count or the result code, by kind.
+  DWORD param2;  ///< The length, for #NOTIFY_PROGRESS only.
+};
 
+/// The callback sink of a download, implemented by the application. The library calls only
+/// these five operations, each on the download's worker thread, and ignores what they do
+/// otherwise (no reference counting, no destruction). The sink must stay valid until its
+/// `OnComplete` has returned or until the removal of its download has returned. A slow
+/// callback slows its own download only; `url` is valid during the call only.
 struct IInternetHttpNotify {
+  /// The download has begun, before any connection is made.
+  /// @param url the download's URL as the application gave it, valid during the call
   virtual void STDMETHODCALLTYPE OnBegin(BSTR url) = 0;
+  /// The server answered 200 or 206; called once, before the first OnProgress.
+  /// @param url the download's URL, valid during the call
+  /// @param length the answer's Content-Length, 0 when it has none
   virtual void STDMETHODCALLTYPE OnContentLength(BSTR url, DWORD length) = 0;
+  /// Progress: once with 0 after OnContentLength, then after every block.
+  /// @param url the download's URL, valid during the call
+  /// @param received body bytes of this answer received so far (modulo 2^32)
+  /// @param total the length given to OnContentLength (0 when unknown)
   virtual void STDMETHODCALLTYPE OnProgress(BSTR url, DWORD received, DWORD total) = 0;
+  /// A block of the body, for a download without save path only (with one, the block goes to
+  /// the file instead). Only the requested part of the resource is handed over.
+  /// @param url the download's URL, valid during the call
+  /// @param data the bytes, valid during the call only (the next read reuses the buffer)
+  /// @param size their number, 1 to 131072
   virtual void STDMETHODCALLTYPE OnData(BSTR url, const BYTE* data, DWORD size) = 0;
+  /// The download has ended; the last call of this sink for it. The download stays listed
+  /// until the application removes it.
+  /// @param url the download's URL, valid during the call
+  /// @param result one of the `HTTP_RESULT_*` codes, or the HTTP status that ended it
   virtual void STDMETHODCALLTYPE OnComplete(BSTR url, DWORD result) = 0;
 };
 
+/// The download host, one per process (ZRInternet_GetInterface). It is not reference counted
+/// and never deleted by the application; it lives until the library is unloaded, which stops
+/// every download still listed.
+///
+/// The host keys downloads by URL (compared case-insensitively, as given: no canonicalisation),
+/// by sink and by window. A lookup takes the oldest listed download whose key matches. A key
+/// stays taken until its download is removed; a start made while a download of its key is
+/// being removed waits for that removal to end.
 struct IZRInternet {
+  /// The library's file version, packed: bits 31..24 the low byte of the major version,
+  /// bits 23..16 the low byte of the minor version, bits 15..0 the fourth field (the third
+  /// field is left out). Version 1.0.0.1 reads 0x01000001. Never blocks.
+  /// @return the packed version, or 0 when the library's version data cannot be read
   virtual DWORD STDMETHODCALLTYPE GetVersion() = 0;
+  /// Starts a download into a file that reports to a window. Returns when the worker runs;
+  /// the connection is made on the worker, so a server that cannot be reached is reported by
+  /// #NOTIFY_COMPLETE, not by the result.
+  /// @param url the URL (`http://` only), copied
+  /// @param hwnd the window that receives #WM_INTERNETHTTP_NOTIFY; its thread must handle
+  ///        and free every block
+  /// @param savePath the file to write, copied; missing directories are created
+  /// @param rangeStart first byte of the resource to fetch (0: from the start); the bytes go
+  ///        to the same offset of the file
+  /// @param rangeLength number of bytes from `rangeStart`; 0 means to the end of the resource
+  /// @param ifModifiedSince UTC date for If-Modified-Since (copied), or null for none; a 304
+  ///        answer completes with #HTTP_RESULT_NOT_MODIFIED
+  /// @return false when `url`, `hwnd` or `savePath` is null, `url` or `savePath` is empty, a
+  ///         listed download (of either kind) has the same URL, the save path's directory
+  ///         cannot be created, or the worker cannot be started; nothing is listed then
   virtual bool STDMETHODCALLTYPE StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
+  /// Starts a download that reports to a sink. Returns when the worker runs.
+  /// @param url the URL (`http://` only), copied; several sink downloads may share one
+  /// @param sink the sink, or null for a download that reports nothing
+  /// @param savePath the file to write, copied, or null to have the body handed to
+  ///        IInternetHttpNotify::OnData (without a sink it is read and dropped)
+  /// @param rangeStart first byte of the resource to fetch, as for StartWithWindow
+  /// @param rangeLength number of bytes; 0 means to the end of the resource
+  /// @param ifModifiedSince UTC date for If-Modified-Since (copied), or null
+  /// @return false when `url` is null or empty, `savePath` is empty, a listed download has
+  ///         the same sink (also a null one: every window download has none), the save path's
+  ///         directory cannot be created, or the worker cannot be started
   virtual bool STDMETHODCALLTYPE StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
+  /// Removes the oldest listed download that reports to `hwnd`. It blocks until the download
+  /// has ended: when it returns, the download's last #NOTIFY_COMPLETE has been posted
+  /// (#HTTP_RESULT_STOPPED when it was still running) and nothing more is posted. Messages
+  /// already posted may still arrive and must be freed. The wait is bounded by about 3 s, also
+  /// for a worker held up in the library (a save file that does not open, a stalled server).
+  /// Nothing happens when no download matches or `hwnd` is null.
+  /// @param hwnd the window given to StartWithWindow
   virtual void STDMETHODCALLTYPE RemoveByWindow(HWND hwnd) = 0;
+  /// Removes the oldest listed download of `sink`. It blocks until the download has ended:
+  /// when it returns, the download's last `OnComplete` has returned (#HTTP_RESULT_STOPPED when
+  /// it was still running) and the sink is not called again, so it may be destroyed. The wait
+  /// is bounded by about 3 s, also for a worker held up in the library; a worker inside a
+  /// callback of the application that does not return within that bound is abandoned: the
+  /// removal returns, that callback keeps its thread, the library calls the sink no more (its
+  /// `OnComplete` may then be missing). Called from a callback of the same download, it
+  /// returns at once and the download ends once the callback has returned. Nothing happens
+  /// when no download matches or `sink` is null.
+  /// @param sink the sink given to StartWithNotify
   virtual void STDMETHODCALLTYPE RemoveByNotify(IInternetHttpNotify* sink) = 0;
+  /// Removes the oldest listed download of `url` (either kind), and waits for it as
+  /// RemoveByNotify and RemoveByWindow do. Nothing happens when none matches or `url` is null.
+  /// @param url the URL, compared case-insensitively with the one the download was started with
   virtual void STDMETHODCALLTYPE RemoveByUrl(const wchar_t* url) = 0;
+  /// Frees a block that came with #WM_INTERNETHTTP_NOTIFY, and its `url`. It takes no lock,
+  /// never blocks and may be called at any time, also after the download was removed. Blocks
+  /// must be freed this way only (the library may use another heap).
+  /// @param data the block from `lParam`; null is accepted and does nothing
   virtual void STDMETHODCALLTYPE FreeMessageData(InternetNotifyData* data) = 0;
+  /// Holds the oldest listed download of `url` between blocks: the worker reads no further
+  /// block until it is resumed. Returns at once. Pausing a finished or paused download does
+  /// nothing; a removal ends a paused download as any other.
+  /// @param url the URL, compared case-insensitively; null does nothing
   virtual void STDMETHODCALLTYPE PauseByUrl(const wchar_t* url) = 0;
+  /// Lets the oldest listed download of `url` go on after PauseByUrl (the worker looks every
+  /// 200 ms). Returns at once.
+  /// @param url the URL, compared case-insensitively; null does nothing
   virtual void STDMETHODCALLTYPE ResumeByUrl(const wchar_t* url) = 0;
 };
 
+/// Returns the process-wide download host, constructed on the first call (safely also when
+/// several threads make it at once); the same pointer on every call, never null.
+/// @return the download host
 extern "C" IZRInternet* ZRInternet_GetInterface(void);

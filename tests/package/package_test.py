@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Checks ZRInternet as its users receive it: the installed tree, applications built against
+it (find_package, pkg-config, add_subdirectory), the example programs, the Windows deliverables.
+
+usage: package_test.py <command> [options]; see the sub-commands below. Each one stops by itself;
+downloads go to the scripted test server on loopback (its state file is --state).
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+BODY = 300000  # three reads: 131072 + 131072 + 37856
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(cmd, timeout=300, **kw):
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kw)
+    if r.returncode != 0:
+        raise Failure("%s: exit %d\n%s%s" % (" ".join(cmd), r.returncode, r.stdout, r.stderr))
+    return r.stdout
+
+
+def server_url(state_file, name):
+    with open(state_file) as f:
+        port = json.load(f)["port"]
+    return "http://127.0.0.1:%d/t/package-%s-%d/%s?size=%d" % (port, name, os.getpid(), name, BODY)
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+# -- the installed tree ----------------------------------------------------------------------
+
+def cmd_install(a):
+    shutil.rmtree(a.prefix, ignore_errors=True)
+    run(["cmake", "--install", a.build, "--prefix", a.prefix])
+
+
+def dynamic(path):
+    out = run(["readelf", "-d", path])
+    tags = {}
+    for m in re.finditer(r"\((\w+)\)\s+(?:Library \w+|Shared library): \[([^\]]*)\]", out):
+        tags.setdefault(m.group(1), []).append(m.group(2))
+    return tags
+
+
+def exports(path):
+    out = run(["nm", "-D", "--defined-only", path])
+    return sorted(line.split()[-1] for line in out.splitlines() if line.strip())
+
+
+def cmd_posix_tree(a):
+    p = a.prefix
+    major, minor, patch = a.version.split(".")[:3]
+    for header in ("include/ZRInternet.h", "include/zrinternet/zr_platform_app.h",
+                   "include/zrinternet/win32_types.h", "include/zrinternet/win32_user.h",
+                   "include/zrinternet/win32_oleaut.h", "lib/pkgconfig/zrinternet.pc",
+                   "lib/cmake/ZRInternet/ZRInternetConfig.cmake",
+                   "lib/cmake/ZRInternet/ZRInternetConfigVersion.cmake", "bin/zrget"):
+        check(os.path.isfile(os.path.join(p, header)), "missing %s" % header)
+    allowed_mangled = {"_ZTIN7zrposix15ThreadAbandonedE", "_ZTSN7zrposix15ThreadAbandonedE"}
+    for lib in ("zrinternet", "zrplatform", "zrinet"):
+        real = os.path.join(p, "lib", "lib%s.so.%s.%s.%s" % (lib, major, minor, patch))
+        check(os.path.isfile(real) and not os.path.islink(real), "missing %s" % real)
+        for link, target in (("lib%s.so.%s" % (lib, major), os.path.basename(real)),
+                             ("lib%s.so" % lib, "lib%s.so.%s" % (lib, major))):
+            path = os.path.join(p, "lib", link)
+            check(os.path.islink(path) and os.readlink(path) == target,
+                  "%s should link to %s" % (link, target))
+        tags = dynamic(real)
+        check(tags.get("SONAME") == ["lib%s.so.%s" % (lib, major)], "%s: SONAME %s" % (lib, tags.get("SONAME")))
+        check(tags.get("RUNPATH") == ["$ORIGIN"], "%s: RUNPATH %s" % (lib, tags.get("RUNPATH")))
+        names = exports(real)
+        mangled = [n for n in names if n.startswith("_Z") and n not in allowed_mangled]
+        check(not mangled, "%s exports C++ names: %s" % (lib, mangled[:5]))
+        if lib == "zrinternet":
+            check(names == ["ZRInternet_GetInterface"], "libzrinternet exports %s" % names)
+        if lib == "zrinet":
+            check(all(re.match(r"(Http|Internet)\w+W?$", n) for n in names), "libzrinet exports %s" % names)
+        if lib == "zrplatform":
+            for n in ("CreateWindowExW", "PostMessageW", "GetMessageW", "SysFreeString"):
+                check(n in names, "libzrplatform does not export %s" % n)
+    tags = dynamic(os.path.join(p, "bin", "zrget"))
+    check(tags.get("RUNPATH") == ["$ORIGIN/../lib"], "zrget: RUNPATH %s" % tags.get("RUNPATH"))
+    out = run([os.path.join(p, "bin", "zrget"), "--version"])
+    check(out.strip() == "zrget, ZRInternet library %s.%s (build %s)" % (major, minor, a.version.split(".")[3]),
+          "zrget --version: %r" % out)
+    print("installed tree: ok")
+
+
+# -- applications of the installed tree and of the source tree --------------------------------
+
+def compiler_env(a):
+    env = dict(os.environ)
+    env["CXX"] = a.cxx
+    return env
+
+
+def run_consumer(program, a, name):
+    out = run([program, server_url(a.state, name), a.version_hex], timeout=60)
+    check("result 0, %d bytes" % BODY in out, "%s: %r" % (name, out))
+    print(out.strip())
+
+
+def cmd_find_package(a):
+    work = fresh_dir(a.work)
+    run(["cmake", "-S", a.consumer, "-B", work, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + a.prefix,
+         "-DCMAKE_CXX_COMPILER=" + a.cxx], env=compiler_env(a))
+    run(["cmake", "--build", work])
+    run_consumer(os.path.join(work, "consumer"), a, "find_package")
+
+
+def cmd_pkg_config(a):
+    work = fresh_dir(a.work)
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(a.prefix, "lib", "pkgconfig"))
+    flags = run(["pkg-config", "--cflags", "--libs", "zrinternet"], env=env).split()
+    version = run(["pkg-config", "--modversion", "zrinternet"], env=env).strip()
+    check(version == a.version, "pkg-config version %s, expected %s" % (version, a.version))
+    libdir = run(["pkg-config", "--variable=libdir", "zrinternet"], env=env).strip()
+    program = os.path.join(work, "consumer")
+    # The program finds libzrinternet through its own RUNPATH; libzrinternet finds the platform
+    # libraries through its own ($ORIGIN).
+    run([a.cxx, "-std=c++11", "-Wall", "-Wextra", "-Werror", os.path.join(a.consumer, "consumer.cpp"),
+         "-o", program, *flags, "-Wl,-rpath," + libdir])
+    run_consumer(program, a, "pkg_config")
+
+
+def cmd_subproject(a):
+    work = fresh_dir(a.work)
+    run(["cmake", "-S", a.consumer, "-B", work, "-G", "Ninja", "-DZR_SOURCE_DIR=" + a.source,
+         "-DCMAKE_CXX_COMPILER=" + a.cxx, "-DCMAKE_C_COMPILER=" + a.cc])
+    cache = open(os.path.join(work, "CMakeCache.txt")).read()
+    check(re.search(r"^CMAKE_BUILD_TYPE:STRING=$", cache, re.M), "the build type of the parent was set")
+    for option in ("ZR_BUILD_TESTS", "ZR_BUILD_TOOLS", "ZR_BUILD_BENCH", "ZR_BUILD_EXAMPLES"):
+        check(re.search(r"^%s:BOOL=OFF$" % option, cache, re.M), "%s is not OFF in a subproject" % option)
+    run(["cmake", "--build", work, "-j", "2"], timeout=600)
+    run_consumer(os.path.join(work, "consumer"), a, "subproject")
+
+
+# -- the example programs ----------------------------------------------------------------------
+
+def cmd_example(a):
+    work = fresh_dir(a.work)
+    runner = [w for w in a.runner.split("|") if w]
+    url = server_url(a.state, a.name)
+    args = [url] + (["downloads/file.bin"] if a.name == "window_messages" else [])
+    r = subprocess.run([*runner, a.program, *args], cwd=work, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    check(r.returncode == 0, "%s: exit %d\n%s%s" % (a.name, r.returncode, r.stdout, r.stderr))
+    lines = r.stdout.replace("\r", "").splitlines()
+    if a.name == "callback_sink":
+        check(lines == ["result 0, %d bytes (length %d)" % (BODY, BODY)], "output %r" % lines)
+    else:
+        expected = ["%d of %d" % (n, BODY) for n in (0, 131072, 262144, BODY)] + ["result 0"]
+        check(lines == expected, "output %r" % lines)
+        size = os.path.getsize(os.path.join(work, "downloads", "file.bin"))
+        check(size == BODY, "file of %d bytes" % size)
+    print("\n".join(lines))
+
+
+# -- the Windows deliverables ------------------------------------------------------------------
+
+def version_strings(path):
+    """The StringFileInfo values of a PE file's version resource, by key."""
+    data = open(path, "rb").read()
+    values = {}
+    for key in ("FileVersion", "ProductVersion", "LegalCopyright", "FileDescription",
+                "OriginalFilename", "InternalName", "CompanyName"):
+        raw = (key + "\0").encode("utf-16-le")
+        at = data.find(raw)
+        if at < 0:
+            continue
+        at += len(raw)
+        at += (-at) % 4  # values are 32-bit aligned in the resource
+        end = at
+        while data[end:end + 2] != b"\0\0":
+            end += 2
+        values[key] = data[at:end].decode("utf-16-le")
+    return values
+
+
+def cmd_windows_tree(a):
+    p = a.prefix
+    for name in ("bin/ZRInternet.dll", "bin/ZRInternet.dll.debug", "bin/zrget.exe",
+                 "lib/libZRInternet.dll.a", "lib/ZRInternet.lib", "lib/ZRInternet.def",
+                 "include/ZRInternet.h", "include/zrinternet/zr_platform_app.h",
+                 "lib/pkgconfig/zrinternet.pc", "lib/cmake/ZRInternet/ZRInternetConfig.cmake"):
+        check(os.path.isfile(os.path.join(p, name)), "missing %s" % name)
+    dll = os.path.join(p, "bin", "ZRInternet.dll")
+    headers = run([a.objdump, "-h", dll])
+    sections = re.findall(r"^\s*\d+\s+(\S+)", headers, re.M)
+    check(not [s for s in sections if s.startswith(".debug")], "debug sections left: %s" % sections)
+    check(".gnu_debuglink" in sections, "no .gnu_debuglink in %s" % sections)
+    link = run([a.objdump, "-s", "-j", ".gnu_debuglink", dll])
+    check("ZRInternet.dll.d" in link, "debuglink does not name ZRInternet.dll.debug:\n" + link)
+    debug_sections = re.findall(r"^\s*\d+\s+(\S+)", run([a.objdump, "-h", os.path.join(p, "bin", "ZRInternet.dll.debug")]), re.M)
+    check(".debug_info" in debug_sections, "the debug file has no .debug_info")
+    check(os.path.getsize(dll) < 1024 * 1024, "stripped DLL of %d bytes" % os.path.getsize(dll))
+    exe_sections = re.findall(r"^\s*\d+\s+(\S+)", run([a.objdump, "-h", os.path.join(p, "bin", "zrget.exe")]), re.M)
+    check(not [s for s in exe_sections if s.startswith(".debug")], "zrget.exe keeps debug sections")
+
+    # Exports and imports of the installed DLL (the same check as for the built one).
+    run([sys.executable, a.check_module, a.objdump, dll])
+    definition = open(os.path.join(p, "lib", "ZRInternet.def")).read().split()
+    check(definition == ["LIBRARY", "ZRInternet.dll", "EXPORTS", "ZRInternet_GetInterface"],
+          "ZRInternet.def: %s" % definition)
+    for lib in ("ZRInternet.lib", "libZRInternet.dll.a"):
+        symbols = run([a.nm, os.path.join(p, "lib", lib)])
+        check("__imp__ZRInternet_GetInterface" in symbols and " T _ZRInternet_GetInterface" in symbols,
+              "%s lacks the import of ZRInternet_GetInterface:\n%s" % (lib, symbols))
+
+    for name, kind in (("ZRInternet.dll", "ZRInternet"), ("zrget.exe", "zrget")):
+        values = version_strings(os.path.join(p, "bin", name))
+        check(values.get("FileVersion") == a.version and values.get("ProductVersion") == a.version,
+              "%s: version strings %s" % (name, values))
+        check(values.get("LegalCopyright", "").startswith("Copyright"), "%s: LegalCopyright %s" % (name, values))
+        check(values.get("OriginalFilename") == name and values.get("InternalName") == kind,
+              "%s: names %s" % (name, values))
+    print("Windows tree: ok")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="command", required=True)
+    for name in ("install", "posix-tree", "find-package", "pkg-config", "subproject", "example", "windows-tree"):
+        s = sub.add_parser(name)
+        for opt in ("--build", "--prefix", "--version", "--version-hex", "--consumer", "--work",
+                    "--state", "--cxx", "--cc", "--source", "--program", "--name", "--objdump",
+                    "--nm", "--check-module"):
+            s.add_argument(opt)
+        s.add_argument("--runner", default="")
+    a = ap.parse_args()
+    try:
+        globals()["cmd_" + a.command.replace("-", "_")](a)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
