@@ -2,17 +2,20 @@
 //
 //   callback_sink URL
 //
-// The sink is called on the download's worker thread; it hands the completion to the main
-// thread under a lock, and the main thread removes the download once it has completed.
-#include <condition_variable>
+// The sink is called on the download's worker thread. It hands the completion to the main
+// thread as a message to a window of that thread (the platform's message-only windows exist on
+// both builds), and the main thread removes the download once it has completed.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "ZRInternet.h"
 
+// Posted to the main thread's window when the download has completed; wParam is the result.
+const UINT kDownloadDone = WM_USER + 1;
+
 struct Sink : IInternetHttpNotify {
+  explicit Sink(HWND owner) : window(owner) {}
   void STDMETHODCALLTYPE OnBegin(BSTR) override {}
   void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD length) override { total = length; }
   void STDMETHODCALLTYPE OnProgress(BSTR, DWORD received, DWORD) override { got = received; }
@@ -20,22 +23,23 @@ struct Sink : IInternetHttpNotify {
     body.append(reinterpret_cast<const char*>(data), size);
   }
   void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
-    std::lock_guard<std::mutex> hold(lock);
-    code = result;
-    done = true;
-    completed.notify_one();
-  }
-  void WaitForCompletion() {
-    std::unique_lock<std::mutex> hold(lock);
-    completed.wait(hold, [this] { return done; });
+    PostMessageW(window, kDownloadDone, result, 0);
   }
 
+  HWND window;       // the main thread's window
   std::string body;  // written on the worker thread, read after the completion
-  DWORD total = 0, got = 0, code = HTTP_RESULT_FAILED;
-  std::mutex lock;
-  std::condition_variable completed;
-  bool done = false;
+  DWORD total = 0, got = 0;
 };
+
+// Waits for the sink's completion message; returns the result code.
+DWORD WaitForCompletion(HWND window) {
+  MSG msg;
+  while (GetMessageW(&msg, window, 0, 0) > 0) {
+    if (msg.message == kDownloadDone) return static_cast<DWORD>(msg.wParam);
+    DispatchMessageW(&msg);
+  }
+  return HTTP_RESULT_FAILED;
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -45,17 +49,24 @@ int main(int argc, char** argv) {
   const std::wstring url(argv[1], argv[1] + std::strlen(argv[1]));  // an ASCII URL
 
   IZRInternet* net = ZRInternet_GetInterface();
-  Sink sink;
+  HWND window = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (window == nullptr) {
+    std::fprintf(stderr, "callback_sink: no window\n");
+    return 1;
+  }
+  Sink sink(window);
   // No save path: the body arrives through OnData. Give a path to have it written to a file.
   if (!net->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr)) {
     std::fprintf(stderr, "callback_sink: the download was not started\n");
+    DestroyWindow(window);
     return 1;
   }
-  sink.WaitForCompletion();
+  // HTTP_RESULT_OK, _NOT_MODIFIED, _STOPPED, _FAILED or an HTTP status.
+  const DWORD code = WaitForCompletion(window);
   net->RemoveByNotify(&sink);  // a finished download stays listed until it is removed
+  DestroyWindow(window);
 
-  // sink.code: HTTP_RESULT_OK, _NOT_MODIFIED, _STOPPED, _FAILED or an HTTP status.
-  std::printf("result %lu, %lu bytes (length %lu)\n", static_cast<unsigned long>(sink.code),
+  std::printf("result %lu, %lu bytes (length %lu)\n", static_cast<unsigned long>(code),
               static_cast<unsigned long>(sink.body.size()), static_cast<unsigned long>(sink.total));
-  return sink.code == HTTP_RESULT_OK ? 0 : 1;
+  return code == HTTP_RESULT_OK ? 0 : 1;
 }

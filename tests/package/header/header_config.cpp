@@ -1,19 +1,17 @@
 // The public header defines nothing of the application's configuration: no WIN32_LEAN_AND_MEAN
-// or NOMINMAX on Windows (so that <windows.h> included after it is whole), and no BOOL, TRUE or
-// FALSE on POSIX.
+// on Windows (so that <windows.h> is whole, as the application included it), and no BOOL, TRUE
+// or FALSE on POSIX. (mingw-w64's own <windows.h> defines NOMINMAX for C++.)
 #include "ZRInternet.h"
 
-#if defined(WIN32_LEAN_AND_MEAN) || defined(NOMINMAX)
+#ifdef WIN32_LEAN_AND_MEAN
 #error "ZRInternet.h configured <windows.h> for the application"
 #endif
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
-// Declared only when <windows.h> was included whole; min is its own macro without NOMINMAX.
-static decltype(&ShellExecuteW) const kShell = &ShellExecuteW;
-static const int kSmaller = min(1, 2);
-int HeaderConfig() { return kSmaller + (kShell != nullptr ? 1 : 0); }
+// Declared by <shellapi.h>, which a lean <windows.h> leaves out.
+static_assert(sizeof(&ShellExecuteW) == sizeof(void*), "ShellExecuteW is declared");
+int HeaderConfig() { return 1; }
 #else
 #if defined(TRUE) || defined(FALSE) || defined(__stdcall)
 #error "ZRInternet.h defined a name the application may define itself"
