@@ -60,18 +60,18 @@ if(ZR_WINDOWS)
   add_custom_target(zrinternet_msvc_lib ALL DEPENDS ${msvc_lib})
   install(FILES ${def} ${msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 
-  # The installed DLL and programs lose their DWARF; the DLL's is kept in ZRInternet.dll.debug
-  # beside it, named by the DLL's .gnu_debuglink, for a debugger to find.
+  # The installed DLL and zrget lose their DWARF and symbols; the DLL's are kept in
+  # ZRInternet.dll.debug beside it, named by the DLL's .gnu_debuglink, for a debugger to find.
   install(CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     execute_process(COMMAND ${ZR_OBJCOPY} --only-keep-debug ZRInternet.dll ZRInternet.dll.debug
       WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${ZR_STRIP} --strip-debug ZRInternet.dll
+    execute_process(COMMAND ${ZR_STRIP} --strip-all ZRInternet.dll
       WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${ZR_OBJCOPY} --add-gnu-debuglink=ZRInternet.dll.debug ZRInternet.dll
       WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
     if(EXISTS \${bin}/zrget.exe)
-      execute_process(COMMAND ${ZR_STRIP} --strip-debug zrget.exe
+      execute_process(COMMAND ${ZR_STRIP} --strip-all zrget.exe
         WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
     endif()
     " COMPONENT library)

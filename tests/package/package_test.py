@@ -210,7 +210,8 @@ def cmd_windows_tree(a):
     check("ZRInternet.dll.d" in link, "debuglink does not name ZRInternet.dll.debug:\n" + link)
     debug_sections = re.findall(r"^\s*\d+\s+(\S+)", run([a.objdump, "-h", os.path.join(p, "bin", "ZRInternet.dll.debug")]), re.M)
     check(".debug_info" in debug_sections, "the debug file has no .debug_info")
-    check(os.path.getsize(dll) < 1024 * 1024, "stripped DLL of %d bytes" % os.path.getsize(dll))
+    check(os.path.getsize(dll) < 512 * 1024, "stripped DLL of %d bytes" % os.path.getsize(dll))
+    check("no symbols" in run([a.objdump, "-t", dll]), "the installed DLL keeps its symbol table")
     exe_sections = re.findall(r"^\s*\d+\s+(\S+)", run([a.objdump, "-h", os.path.join(p, "bin", "zrget.exe")]), re.M)
     check(not [s for s in exe_sections if s.startswith(".debug")], "zrget.exe keeps debug sections")
 
@@ -234,10 +235,35 @@ def cmd_windows_tree(a):
     print("Windows tree: ok")
 
 
+def cmd_windows_consumer(a):
+    """The callback example built against the installed tree twice, through zrinternet.pc (the
+    mingw import library) and through ZRInternet.lib (the one made for MSVC), and run beside
+    the installed DLL under Wine."""
+    work = fresh_dir(a.work)
+    shutil.copy(os.path.join(a.prefix, "bin", "ZRInternet.dll"), work)
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(a.prefix, "lib", "pkgconfig"),
+               PKG_CONFIG_LIBDIR=os.path.join(a.prefix, "lib", "pkgconfig"))
+    pc_flags = run(["pkg-config", "--cflags", "--libs", "zrinternet"], env=env).split()
+    msvc_flags = ["-I" + os.path.join(a.prefix, "include"), os.path.join(a.prefix, "lib", "ZRInternet.lib"),
+                  "-luser32", "-loleaut32"]
+    runner = [w for w in a.runner.split("|") if w]
+    for name, flags in (("pc", pc_flags), ("msvc_lib", msvc_flags)):
+        program = os.path.join(work, "callback_sink_%s.exe" % name)
+        run([a.cxx, "-std=c++11", "-Wall", "-Wextra", "-Werror", a.source, "-o", program, *flags,
+             "-static-libgcc", "-static-libstdc++"])
+        r = subprocess.run([*runner, program, server_url(a.state, "windows_" + name)], cwd=work,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+        out = r.stdout.replace("\r", "").strip()
+        check(r.returncode == 0 and out == "result 0, %d bytes (length %d)" % (BODY, BODY),
+              "%s: exit %d, %r %r" % (name, r.returncode, out, r.stderr))
+        print("%s: %s" % (name, out))
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="command", required=True)
-    for name in ("install", "posix-tree", "find-package", "pkg-config", "subproject", "example", "windows-tree"):
+    for name in ("install", "posix-tree", "find-package", "pkg-config", "subproject", "example", "windows-tree",
+                 "windows-consumer"):
         s = sub.add_parser(name)
         for opt in ("--build", "--prefix", "--version", "--version-hex", "--consumer", "--work",
                     "--state", "--cxx", "--cc", "--source", "--program", "--name", "--objdump",
