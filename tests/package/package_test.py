@@ -119,6 +119,14 @@ def run_consumer(program, a, name):
 
 def cmd_find_package(a):
     work = fresh_dir(a.work)
+    # Same-major compatibility: a request for the next major version is refused.
+    major = int(a.version.split(".")[0])
+    refused = subprocess.run(["cmake", "-S", a.consumer, "-B", os.path.join(work, "next_major"), "-G", "Ninja",
+                              "-DCMAKE_PREFIX_PATH=" + a.prefix, "-DCMAKE_CXX_COMPILER=" + a.cxx,
+                              "-DZR_REQUIRED_VERSION=%d.0" % (major + 1)], capture_output=True, text=True, timeout=120)
+    check(refused.returncode != 0 and "compatible with requested version" in refused.stderr,
+          "find_package(ZRInternet %d.0) was not refused:\n%s" % (major + 1, refused.stderr))
+    work = fresh_dir(os.path.join(a.work, "build"))
     run(["cmake", "-S", a.consumer, "-B", work, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + a.prefix,
          "-DCMAKE_CXX_COMPILER=" + a.cxx], env=compiler_env(a))
     run(["cmake", "--build", work])
