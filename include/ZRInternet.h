@@ -19,9 +19,10 @@
  * A download is a plain HTTP/1.1 GET (`http://` URLs only; anything else completes with
  * #HTTP_RESULT_FAILED). It follows up to 3 redirects, sends a request answered with 404 up to
  * 3 more times, gives up connecting after 15 s, and reads the body in blocks of at most
- * 131072 bytes, one read every 500 ms. Every download ends with exactly one completion report,
- * and stays listed until the application removes it, finished or not: its URL, sink or window
- * stays taken until then.
+ * 131072 bytes, one read every 500 ms. Every download ends with exactly one completion report
+ * (the one exception: a callback that keeps its worker past a removal, see
+ * IZRInternet::RemoveByNotify), and stays listed until the application removes it, finished or
+ * not: its URL, sink or window stays taken until then.
  *
  * @par Order of notifications
  * For one download the client sees, in this order:
@@ -143,9 +144,11 @@ struct IZRInternet {
   /// field is left out). Version 1.0.0.1 reads 0x01000001. Never blocks.
   /// @return the packed version, or 0 when the library's version data cannot be read
   virtual DWORD STDMETHODCALLTYPE GetVersion() = 0;
-  /// Starts a download into a file that reports to a window. Returns when the worker runs;
-  /// the connection is made on the worker, so a server that cannot be reached is reported by
-  /// #NOTIFY_COMPLETE, not by the result.
+  /// Starts a download into a file that reports to a window, and lists it. It blocks until
+  /// the download's worker thread runs (and, when a download of the same URL is being
+  /// removed, until that removal has ended); the connection is made on the worker, so a
+  /// server that cannot be reached is reported by #NOTIFY_COMPLETE, not by the result. An
+  /// existing file is written in place (see "Save files" above). May be called from a callback.
   /// @param url the URL (`http://` only), copied
   /// @param hwnd the window that receives #WM_INTERNETHTTP_NOTIFY; its thread must handle
   ///        and free every block
@@ -160,7 +163,10 @@ struct IZRInternet {
   ///         cannot be created, or the worker cannot be started; nothing is listed then
   virtual bool STDMETHODCALLTYPE StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
-  /// Starts a download that reports to a sink. Returns when the worker runs.
+  /// Starts a download that reports to a sink, and lists it. It blocks until the download's
+  /// worker thread runs (and, when a download of the same sink is being removed, until that
+  /// removal has ended); every call of the sink comes from that worker. An existing file is
+  /// written in place (see "Save files" above). May be called from a callback.
   /// @param url the URL (`http://` only), copied; several sink downloads may share one
   /// @param sink the sink, or null for a download that reports nothing
   /// @param savePath the file to write, copied, or null to have the body handed to
