@@ -31,7 +31,6 @@ typedef uint16_t WORD;
 typedef unsigned char BYTE;
 typedef int32_t LONG;
 typedef unsigned int UINT;
-typedef int INT;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef UINT_PTR WPARAM;

@@ -12,6 +12,7 @@
 #define __cdecl
 
 typedef int BOOL;
+typedef int INT;
 typedef std::uint32_t ULONG;
 typedef std::uint16_t USHORT;
 typedef std::intptr_t INT_PTR;
