@@ -40,10 +40,12 @@
  * A missing directory of the save path is created when the download starts. The file is opened
  * only once the server has answered 200 or 206; a 304, an HTTP error or a failed connection
  * leaves an existing file untouched. An existing file is written in place from the range start
- * (byte 0 without a range); a download of the whole resource or of a range to its end (range
- * length 0) cuts the file at the last byte received when it completes; a bounded range leaves
- * the bytes outside it as they were. A download that fails or is stopped part way leaves what
- * it had written. Other programs may read the file while it is written, not write it.
+ * (byte 0 without a range). A download of the whole resource or of a range to its end (range
+ * length 0) first cuts the file at the range start, so that one stopped part way leaves no
+ * older tail behind; a bounded range leaves the bytes outside it as they were. A download that
+ * fails or is stopped part way leaves what it had written. A 206 answer that is not exactly the
+ * asked part fails before the file is touched. Other programs may read the file while it is
+ * written, not write it.
  *
  * @par Threads
  * Every operation may be called from any thread. Callbacks of one download run one after the
