@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win32_types.h"
+
 struct curl_waitfd;
 
 namespace zrinet {
@@ -25,7 +27,7 @@ constexpr long kDefaultIdleLimitMs = 118 * 1000;
 
 // Lowers or restores the idle limit for connections parked from now on and those already idle
 // (tests use it to see the limit act without a two-minute wait). Any thread.
-void SetIdleLimitMs(long ms);
+ZRPLATFORM_API void SetIdleLimitMs(long ms);
 
 class Pool {
 public:
