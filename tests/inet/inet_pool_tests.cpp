@@ -213,12 +213,16 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     ASSERT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; }));
     int baseline = SocketDescriptors();
 
-    Burst(connect, "burst?size=100&stall_before=200&idle_ms=300", 20);
-    EXPECT_GT(SocketsToServer(), 0);
-    // The server closes each after 300 ms idle; no later request is needed to close ours.
-    EXPECT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
-    EXPECT_TRUE(Within(seconds(3), [&] { return SocketDescriptors() <= baseline; }))
-        << SocketDescriptors() << " sockets, " << baseline << " before";
+    // Within the idle bound, and beyond it.
+    for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
+        SCOPED_TRACE(count);
+        Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
+        EXPECT_GT(SocketsToServer(), 0);
+        // The server closes each after 300 ms idle; no later request is needed to close ours.
+        EXPECT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        EXPECT_TRUE(Within(seconds(3), [&] { return SocketDescriptors() <= baseline; }))
+            << SocketDescriptors() << " sockets, " << baseline << " before";
+    }
 }
 
 TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
