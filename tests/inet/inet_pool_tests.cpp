@@ -1,69 +1,18 @@
 // Connection reuse against the scripted server: an idle connection with anything to read is never
 // reused, an answer whose Content-Length is unknowable is refused and its connection closed, a
 // send goes out at most twice, and idle connections are closed (server's close, bounds, age).
-#include <dirent.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "inet_client.h"
 #include "posix/inet_pool.h"
+#include "zr_sockets.h"
 
 namespace inettest {
 namespace {
 
 using namespace std::chrono;
 
-// The inode of each of this process's socket descriptors.
-std::multiset<unsigned long> OwnSocketInodes() {
-    std::multiset<unsigned long> inodes;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return inodes;
-    while (dirent* entry = readdir(dir)) {
-        char target[64] = {};
-        std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        unsigned long inode = 0;
-        if (n > 0 && sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
-    }
-    closedir(dir);
-    return inodes;
-}
-
-// This process's TCP sockets whose peer is the test server, in any state.
-int SocketsToServer() {
-    std::multiset<unsigned long> own = OwnSocketInodes();
-    int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // column titles
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            unsigned port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
-            if (port == static_cast<unsigned>(ZrServerPort()) && own.count(inode) != 0) ++count;
-        }
-    }
-    return count;
-}
-
-int SocketDescriptors() { return static_cast<int>(OwnSocketInodes().size()); }
-
-// Polls `condition` for up to `bound`; true once it holds.
-template <typename F>
-bool Within(milliseconds bound, F condition) {
-    auto until = steady_clock::now() + bound;
-    while (!condition()) {
-        if (steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return true;
-}
+int SocketsToServer() { return ZrSocketsToPort(ZrServerPort()); }
 
 class InetPoolTest : public InetClientTest {
 protected:
@@ -121,7 +70,8 @@ TEST_F(InetPoolTest, BytesOnAnIdleConnectionAreNeverTakenAsTheNextAnswer) {
             ASSERT_EQ(ReadAll(first, body).error, 0u);
         }
         InternetCloseHandle(first);
-        std::this_thread::sleep_for(milliseconds(500));  // the stray bytes are in
+        // The stray bytes come 200 ms later; the client closes that connection by itself.
+        EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; }));
 
         HINTERNET second = Open(connect, "b?size=100" + tag);
         ASSERT_EQ(Send(second).error, 0u);
@@ -210,8 +160,8 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
     ASSERT_EQ(Send(warm).error, 0u);
     InternetCloseHandle(warm);
-    ASSERT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; }));
-    int baseline = SocketDescriptors();
+    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+    int baseline = ZrSocketDescriptors();
 
     // Within the idle bound, and beyond it.
     for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
@@ -219,35 +169,35 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
         Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
         EXPECT_GT(SocketsToServer(), 0);
         // The server closes each after 300 ms idle; no later request is needed to close ours.
-        EXPECT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
-        EXPECT_TRUE(Within(seconds(3), [&] { return SocketDescriptors() <= baseline; }))
-            << SocketDescriptors() << " sockets, " << baseline << " before";
+        EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
+            << ZrSocketDescriptors() << " sockets, " << baseline << " before";
     }
 }
 
 TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
-    zrinet::SetIdleLimitMs(2000);
+    zrinet::SetIdleLimitMs(3000);
     HINTERNET connect = Connect();
     HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
     ASSERT_EQ(Send(warm).error, 0u);
     InternetCloseHandle(warm);
-    ASSERT_TRUE(Within(seconds(3), [] { return SocketsToServer() == 0; }));
-    int baseline = SocketDescriptors();
+    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+    int baseline = ZrSocketDescriptors();
 
+    auto burstFrom = steady_clock::now();  // no connection went idle before
     Burst(connect, "burst?size=100&stall_before=200", 20);  // the server keeps them for 60 s
-    auto idleFrom = steady_clock::now();
     std::this_thread::sleep_for(milliseconds(300));
     int kept = SocketsToServer();
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, static_cast<int>(zrinet::kMaxIdlePerServer));
     // Within the limit they stay, for the next request; past it they go.
     std::this_thread::sleep_for(milliseconds(1000));
-    if (steady_clock::now() - idleFrom < milliseconds(1800)) {
+    if (steady_clock::now() - burstFrom < milliseconds(2800)) {
         EXPECT_EQ(SocketsToServer(), kept);
     }
-    EXPECT_TRUE(Within(seconds(4), [] { return SocketsToServer() == 0; })) << SocketsToServer();
-    EXPECT_TRUE(Within(seconds(3), [&] { return SocketDescriptors() <= baseline; }))
-        << SocketDescriptors() << " sockets, " << baseline << " before";
+    EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+    EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
+        << ZrSocketDescriptors() << " sockets, " << baseline << " before";
     zrinet::SetIdleLimitMs(0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library_test_util.h"
+#include "zr_sockets.h"
 #include "zr_test_server.h"
 
 namespace {
@@ -33,7 +34,8 @@ TEST(ConnectionReuse, StrayBytesAfterADownloadNeverReachTheNextOne) {
         Download first = Fetch(base + "a?size=5&late_ms=200&late=" + stray);
         EXPECT_EQ(first.trace, "B L5 P0/5 D5 P5/5 C0");
         EXPECT_EQ(first.data, PatternBytes(0, 5));
-        Sleep(500);  // the server has written on the idle connection
+        // The stray bytes come 200 ms later; the client closes that connection by itself.
+        EXPECT_TRUE(ZrWithin(std::chrono::seconds(5), [] { return ZrSocketsToPort(ZrServerPort()) == 0; }));
         Download second = Fetch(base + "b?size=100");
         EXPECT_EQ(second.trace, "B L100 P0/100 D100 P100/100 C0");
         EXPECT_EQ(std::hash<std::string>()(second.data), std::hash<std::string>()(PatternBytes(0, 100)));
