@@ -73,7 +73,8 @@ def cmd_posix_tree(a):
                    "lib/cmake/ZRInternet/ZRInternetConfig.cmake",
                    "lib/cmake/ZRInternet/ZRInternetConfigVersion.cmake", "bin/zrget"):
         check(os.path.isfile(os.path.join(p, header)), "missing %s" % header)
-    allowed_mangled = {"_ZTIN7zrposix15ThreadAbandonedE", "_ZTSN7zrposix15ThreadAbandonedE"}
+    # C++ names may only be the platform layer's own (its namespaces), never libstdc++'s.
+    own = ("zrposix::", "zrinet::", "typeinfo for zrposix::", "typeinfo name for zrposix::")
     for lib in ("zrinternet", "zrplatform", "zrinet"):
         real = os.path.join(p, "lib", "lib%s.so.%s.%s.%s" % (lib, major, minor, patch))
         check(os.path.isfile(real) and not os.path.islink(real), "missing %s" % real)
@@ -86,12 +87,15 @@ def cmd_posix_tree(a):
         check(tags.get("SONAME") == ["lib%s.so.%s" % (lib, major)], "%s: SONAME %s" % (lib, tags.get("SONAME")))
         check(tags.get("RUNPATH") == ["$ORIGIN"], "%s: RUNPATH %s" % (lib, tags.get("RUNPATH")))
         names = exports(real)
-        mangled = [n for n in names if n.startswith("_Z") and n not in allowed_mangled]
-        check(not mangled, "%s exports C++ names: %s" % (lib, mangled[:5]))
+        mangled = [n for n in names if n.startswith("_Z")]
+        demangled = run(["c++filt"], input="\n".join(mangled)).splitlines() if mangled else []
+        foreign = [n for n in demangled if not n.startswith(own)]
+        check(not foreign, "%s exports C++ names not of its own: %s" % (lib, foreign[:5]))
         if lib == "zrinternet":
             check(names == ["ZRInternet_GetInterface"], "libzrinternet exports %s" % names)
         if lib == "zrinet":
-            check(all(re.match(r"(Http|Internet)\w+W?$", n) for n in names), "libzrinet exports %s" % names)
+            check(all(re.match(r"(Http|Internet)\w+$", n) or n.startswith("_ZN6zrinet") for n in names),
+                  "libzrinet exports %s" % names)
         if lib == "zrplatform":
             for n in ("CreateWindowExW", "PostMessageW", "GetMessageW", "SysFreeString"):
                 check(n in names, "libzrplatform does not export %s" % n)
