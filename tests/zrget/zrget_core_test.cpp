@@ -238,7 +238,7 @@ TEST(ZrgetOptions, ParsesSecondsAndChecksums) {
     const std::string sha256(64, 'a');
     EXPECT_EQ(ParseChecksum("sha-256=" + sha256), (Checksum{HashKind::kSha256, sha256}));
     EXPECT_EQ(ParseChecksum("sha256=" + sha256), (Checksum{HashKind::kSha256, sha256}));
-    for (const std::string bad : {"sha-256=" + std::string(63, 'a'), "sha-1=" + sha256, "sha-256" + sha256,
+    for (const std::string& bad : {"sha-256=" + std::string(63, 'a'), "sha-1=" + sha256, "sha-256" + sha256,
                                   "sha-256=" + std::string(63, 'a') + "g"}) {
         EXPECT_FALSE(ParseChecksum(bad).has_value()) << bad;
     }
