@@ -481,6 +481,56 @@ class ZrgetCli(unittest.TestCase):
         self.assertIn(b"zrget: resumed", err)
         self.assert_file("p.bin", pattern(0, 800000))
 
+    @POSIX_ONLY
+    @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+    def test_terminal_display_while_paused(self):
+        # The display in a real terminal: while paused the line says "paused" with neither rate
+        # nor ETA, and after resuming the rate is that of the time the download ran.
+        import shlex
+        tmux = ["tmux", "-L", self.token, "-f", os.devnull]
+        command = "%s -o t.bin %s; echo EXIT=$? > rc" % (shlex.quote(self.zrget), shlex.quote(self.url("t.bin", "size=1500000")))
+        subprocess.run(tmux + ["new-session", "-d", "-x", "150", "-y", "12", "-c", self.dir, command], check=True)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+
+        def line():
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True).stdout.decode()
+            found = [l for l in screen.splitlines() if l.startswith("t.bin ")]
+            return found[-1] if found else ""
+
+        def wait_for(test, what, timeout=20):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                text = line()
+                if test(text):
+                    return text
+                time.sleep(0.05)
+            self.fail("no %s on the terminal; last line: %r" % (what, line()))
+
+        def rate(text):
+            m = re.search(r"([\d.]+) (B|KiB|MiB)/s", text)
+            return float(m.group(1)) * {"B": 1, "KiB": 1024, "MiB": 1 << 20}[m.group(2)] if m else 0
+
+        before = rate(wait_for(lambda t: "ETA" in t and rate(t) > 0, "rate and ETA"))
+        subprocess.run(tmux + ["send-keys", "p", "Enter"], check=True)
+        paused = wait_for(lambda t: "paused" in t, "pause")
+        self.assertNotIn("/s", paused)
+        self.assertNotIn("ETA", paused)
+        time.sleep(3)  # long enough that a rate over wall time would have fallen to a fraction
+        self.assertIn("paused", line())
+        subprocess.run(tmux + ["send-keys", "p", "Enter"], check=True)
+        after = wait_for(lambda t: "paused" not in t and "/s" in t, "resumed display")
+        if "done" not in after:
+            self.assertGreaterEqual(rate(after), before * 0.5, "rate after resuming: %r (before: %.0f B/s)" % (after, before))
+            eta = re.search(r"ETA (\d+):(\d\d)", after)
+            if eta:
+                self.assertLessEqual(int(eta.group(1)) * 60 + int(eta.group(2)), 15, after)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.path("rc")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(self.path("rc")) as f:
+            self.assertEqual(f.read().strip(), "EXIT=0")
+        self.assert_file("t.bin", pattern(0, 1500000))
+
 
 class StderrReader:
     """Reads a child's stderr without blocking past a deadline; keeps what it has read."""
