@@ -394,6 +394,8 @@ class ZrgetCli(unittest.TestCase):
         self.assert_exit(r, EXIT_HTTP)
         reports = [json.loads(line) for line in r.stdout.decode().splitlines()]
         self.assertEqual(len(reports), 2)
+        for report in reports:
+            report["file"] = report["file"].replace("\\", "/")  # Windows names files with backslashes
         ok, no = reports
         self.assertEqual((ok["url"], ok["file"], ok["result"], ok["result_name"], ok["http_status"], ok["bytes"],
                           ok["exit_code"]), (self.url("ok.bin", "size=1000"), "j/ok.bin", 0, "HTTP_RESULT_OK", None,
