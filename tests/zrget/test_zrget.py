@@ -228,6 +228,7 @@ class ZrgetCli(unittest.TestCase):
             (["-O", "http://127.0.0.1/"], "no file name in URL"),
             (["-c", url], "-c needs a file"),
             (["-P", "d", url, url], "URL given twice"),
+            (["-P", "d", self.url("a"), self.url("b/a.part")], "two URLs would write the same file"),
         ]
         for args, message in cases:
             r = self.run_zrget(*args)
@@ -274,12 +275,12 @@ class ZrgetCli(unittest.TestCase):
     # --- spellings users type -------------------------------------------------------------
 
     def test_usual_spellings(self):
-        # Options after the URL, an abbreviation, --opt=value, -s, -L; a name outside ASCII
-        # (the Windows build reads the wide command line).
-        r = self.run_zrget(self.url("sp.bin", "size=1000"), "--out=gr\u00fc\u00df \u20ac.bin", "-s", "-L")
+        # Options after the URL, an abbreviation, --opt=value, -s, -L; a name with characters
+        # outside any ANSI code page (the Windows build reads the wide command line).
+        r = self.run_zrget(self.url("sp.bin", "size=1000"), "--out=gr\u00fc\u00df \u03a9\u65e5.bin", "-s", "-L")
         self.assert_exit(r, EXIT_OK)
         self.assertEqual(r.stderr, b"")
-        self.assert_file("gr\u00fc\u00df \u20ac.bin", pattern(0, 1000))
+        self.assert_file("gr\u00fc\u00df \u03a9\u65e5.bin", pattern(0, 1000))
         r = self.run_zrget("-s", "-o", "-", self.url("so.bin", "size=2000"))
         self.assert_exit(r, EXIT_OK)
         self.assertTrue(r.stdout == pattern(0, 2000))

@@ -139,7 +139,8 @@ int PrepareJobs(const Options& options, const std::vector<Target>& targets, std:
             if (!options.directory.empty()) job.path = PathFromUtf8(options.directory) / job.path;
             job.name = PathToUtf8(job.path);
             if (!Utf8ToWide(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
-            if (!paths.insert(job.name).second)
+            // FILE.part belongs to FILE's download: no other download may write it.
+            if (!paths.insert(job.name).second || !paths.insert(job.name + ".part").second)
                 return Refuse(error, "two URLs would write the same file " + job.name, kExitUsage);
         } else {
             job.name = target.url;
