@@ -1,6 +1,6 @@
 // The command line of zrget, parsed into what the downloads need. ParseArguments is pure apart
 // from getopt_long's own state, which it resets on every call: arguments in, options or one
-// error line out.
+// error line out, nothing printed. That state is global, so one thread parses at a time.
 #pragma once
 
 #include <cstdint>
