@@ -317,16 +317,18 @@ class ZrgetCli(unittest.TestCase):
         # Each attempt continues after the bytes on disk; only failures and 408/429/5xx retry;
         # the exit code is the last attempt's.
         cases = [
-            ("cut twice", "size=300000&cut=100000", 3, EXIT_OK, [None, "bytes=100000-", "bytes=200000-"]),
-            ("503 then 200", "seq=503,200&size=1000", 2, EXIT_OK, [None, None]),
-            ("404 is final", "seq=404", 3, EXIT_HTTP, [None] * 4),  # the library's own resends
-            ("out of retries", "seq=503", 1, EXIT_HTTP, [None, None]),
+            ("cut twice", "size=300000&cut=100000", 3, EXIT_OK, [None, "bytes=100000-", "bytes=200000-"], []),
+            ("cut twice, window", "size=300000&cut=100000", 3, EXIT_OK,
+             [None, "bytes=100000-", "bytes=200000-"], ["--window"]),
+            ("503 then 200", "seq=503,200&size=1000", 2, EXIT_OK, [None, None], []),
+            ("404 is final", "seq=404", 3, EXIT_HTTP, [None] * 4, []),  # the library's own resends
+            ("out of retries", "seq=503", 1, EXIT_HTTP, [None, None], []),
         ]
-        for name, query, retries, code, ranges in cases:
+        for name, query, retries, code, ranges, extra in cases:
             token = self.token
             self.token = "zrget-" + uuid.uuid4().hex[:12]
             r = self.run_zrget("--retry", str(retries), "--retry-delay", "0.2", "-o", name.replace(" ", "_"),
-                               self.url("r.bin", query))
+                               *extra, self.url("r.bin", query))
             self.assertEqual(r.returncode, code, name + ": " + r.stderr.decode(errors="replace"))
             self.assertEqual([h.get("range") for _, h in self.requests()], ranges, name)
             if code == EXIT_OK and "size=300000" in query:
@@ -372,7 +374,11 @@ class ZrgetCli(unittest.TestCase):
         self.assert_file("d.bin", body)
 
     def test_verbose_log(self):
-        r = self.run_zrget("-v", "-o", "v.bin", self.url("v.bin", "size=300000"))
+        for mode in ([], ["--window"]):
+            self.check_verbose_log(mode)
+
+    def check_verbose_log(self, mode):
+        r = self.run_zrget("-v", *mode, "-o", "v.bin", self.url("v%d.bin" % len(mode), "size=300000"))
         self.assert_exit(r, EXIT_OK)
         lines = r.stderr.decode().splitlines()
         events = [re.match(r"\[\s*(\d+)\.(\d{3})\] v\.bin: (.*)", line) for line in lines]
