@@ -206,10 +206,10 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-q", "-o", "x.bin", nobody)
         self.assert_exit(r, EXIT_FAILED)
         self.assertIn(b"download failed", r.stderr)
-        # A body cut short of its announced length is a failure, not a success.
+        # A body cut short of its announced length is a failure (the library's), not a success.
         r = self.run_zrget("-q", self.url("cut.bin", "size=1000&cut=100"))
         self.assert_exit(r, EXIT_FAILED)
-        self.assertRegex(r.stderr, rb"transfer ended after 100 of 1000 bytes|download failed")
+        self.assertIn(b"download failed", r.stderr)
         self.assertTrue(r.stdout == pattern(0, len(r.stdout)) and len(r.stdout) <= 100)
 
     def test_bad_arguments(self):
