@@ -204,6 +204,7 @@ class Server:
 def reason(status):
     return {100: "Continue", 200: "OK", 206: "Partial Content", 301: "Moved Permanently",
             302: "Found", 303: "See Other", 304: "Not Modified", 307: "Temporary Redirect",
+            308: "Permanent Redirect",
             400: "Bad Request", 404: "Not Found", 416: "Range Not Satisfiable",
             500: "Internal Server Error", 503: "Service Unavailable"}.get(status, "Status")
 
@@ -295,9 +296,18 @@ class Scenario:
                 return headers, 0, 0
             if mode == "wrong":
                 first = min(first + 1, size - 1)
+            if mode == "short":
+                last = max(first, last - 1)
             start, length = first, last - first + 1
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
             self.status_override = 206
+            if mode == "multipart":
+                part = (b"--zrpart\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (first, last, size))
+                self.literal = part + body_bytes(first, length) + b"\r\n--zrpart--\r\n"
+                headers.append(("Content-Type", "multipart/byteranges; boundary=zrpart"))
+                return headers, 0, len(self.literal)
+            if mode != "norange":
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
         return headers, start, length
 
     def location(self):
@@ -308,8 +318,15 @@ class Scenario:
                 rest = "chain/%d" % (hops - 1)
                 query = urllib.parse.urlencode(q)
                 target = "/t/%s/%s%s" % (self.token, rest, "?" + query if query else "")
-                if q.get("kind") == "rel":
+                kind = q.get("kind")
+                if kind == "rel":
                     return target
+                if kind == "relpath":  # the next hop sits beside this one
+                    return target[len("/t/%s/chain/" % self.token):]
+                if kind == "dots":
+                    return "../" + target[len("/t/%s/" % self.token):]
+                if kind == "netpath":
+                    return "//127.0.0.1:%d%s" % (self.server.port, target)
                 return "http://127.0.0.1:%d%s" % (self.server.port, target)
             return None
         if "location_len" in q:
