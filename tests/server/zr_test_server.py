@@ -23,6 +23,8 @@ import time
 import urllib.parse
 import urllib.request
 
+import zr_server_connection
+
 IDLE_EXIT_SECONDS = 15 * 60
 DEFAULT_KEEPALIVE_MS = 60_000
 MAX_HEAD_BYTES = 64 * 1024
@@ -241,7 +243,10 @@ class Scenario:
         framing = q.get("framing", "length")
         close = q.get("conn") == "close" or framing == "close" or any(
             k in q for k in ("cut", "reset"))
-        if framing == "length" and body_len is not None:
+        lengths = zr_server_connection.length_headers(q)
+        if lengths is not None:
+            headers += lengths
+        elif framing == "length" and body_len is not None:
             headers.append(("Content-Length", str(body_len)))
         elif framing == "chunked" and body_len is not None:
             headers.append(("Transfer-Encoding", "chunked"))
@@ -252,6 +257,7 @@ class Scenario:
             self.send_body(body_start, body_len, framing)
         elif framing == "chunked" and body_len is not None:
             self.conn.sendall(b"0\r\n\r\n")
+        zr_server_connection.after_answer(self.conn, q)
         keep = not close
         return keep, int_option(q, "idle_ms", DEFAULT_KEEPALIVE_MS)
 
