@@ -13,11 +13,32 @@ if(TARGET zrget AND NOT ZR_WINDOWS)
   set_target_properties(zrget PROPERTIES INSTALL_RPATH "$ORIGIN/${ZR_BIN_TO_LIB}")
 endif()
 
-install(TARGETS zrinternet zrplatform zrinet EXPORT ZRInternetTargets
+install(TARGETS zrplatform zrinet EXPORT ZRInternetTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(ZR_WINDOWS)
+  install(TARGETS zrinternet EXPORT ZRInternetTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  # The link-time name libzrinternet.so is a linker script rather than a symbolic link, as the
+  # system's libc.so and libncurses.so are: it names the module and, as needed, the platform
+  # library, whose message windows and BSTRs the application calls itself. So `-lzrinternet`
+  # alone links an application.
+  install(TARGETS zrinternet EXPORT ZRInternetTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_SKIP
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(so_major ${PROJECT_VERSION_MAJOR})
+  file(WRITE ${PROJECT_BINARY_DIR}/install/libzrinternet.so
+    "/* GNU ld script: the ZRInternet module and, for the calls an application makes to the\n"
+    "   message windows and BSTRs, the platform library. */\n"
+    "INPUT(libzrinternet.so.${so_major} AS_NEEDED(libzrplatform.so.${so_major}))\n")
+  install(FILES ${PROJECT_BINARY_DIR}/install/libzrinternet.so
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/ZRInternet.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zrinternet
@@ -42,7 +63,7 @@ string(REGEX REPLACE "/$" "" ZR_PC_TO_PREFIX "${ZR_PC_TO_PREFIX}")
 if(ZR_WINDOWS)
   set(ZR_PC_LIBS "-lZRInternet -luser32 -loleaut32")
 else()
-  set(ZR_PC_LIBS "-lzrinternet -lzrplatform")
+  set(ZR_PC_LIBS "-lzrinternet")  # the linker script brings libzrplatform
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zrinternet.pc.in ${PROJECT_BINARY_DIR}/zrinternet.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zrinternet.pc DESTINATION ${ZR_PC_DIR} COMPONENT library)

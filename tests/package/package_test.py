@@ -78,8 +78,10 @@ def cmd_posix_tree(a):
     for lib in ("zrinternet", "zrplatform", "zrinet"):
         real = os.path.join(p, "lib", "lib%s.so.%s.%s.%s" % (lib, major, minor, patch))
         check(os.path.isfile(real) and not os.path.islink(real), "missing %s" % real)
-        for link, target in (("lib%s.so.%s" % (lib, major), os.path.basename(real)),
-                             ("lib%s.so" % lib, "lib%s.so.%s" % (lib, major))):
+        links = [("lib%s.so.%s" % (lib, major), os.path.basename(real))]
+        if lib != "zrinternet":
+            links.append(("lib%s.so" % lib, "lib%s.so.%s" % (lib, major)))
+        for link, target in links:
             path = os.path.join(p, "lib", link)
             check(os.path.islink(path) and os.readlink(path) == target,
                   "%s should link to %s" % (link, target))
@@ -99,6 +101,13 @@ def cmd_posix_tree(a):
         if lib == "zrplatform":
             for n in ("CreateWindowExW", "PostMessageW", "GetMessageW", "SysFreeString"):
                 check(n in names, "libzrplatform does not export %s" % n)
+    # libzrinternet.so, the name -lzrinternet finds, is a linker script naming the module and
+    # the platform library (the other tests link through it).
+    script = os.path.join(p, "lib", "libzrinternet.so")
+    check(os.path.isfile(script) and not os.path.islink(script), "libzrinternet.so is not a linker script")
+    inputs = re.search(r"^INPUT\((.*)\)$", open(script).read(), re.M)
+    check(inputs and inputs.group(1) == "libzrinternet.so.%s AS_NEEDED(libzrplatform.so.%s)" % (major, major),
+          "libzrinternet.so: %r" % open(script).read())
     tags = dynamic(os.path.join(p, "bin", "zrget"))
     check(tags.get("RUNPATH") == ["$ORIGIN/../lib"], "zrget: RUNPATH %s" % tags.get("RUNPATH"))
     out = run([os.path.join(p, "bin", "zrget"), "--version"])
@@ -144,11 +153,20 @@ def cmd_pkg_config(a):
     version = run(["pkg-config", "--modversion", "zrinternet"], env=env).strip()
     check(version == a.version, "pkg-config version %s, expected %s" % (version, a.version))
     libdir = run(["pkg-config", "--variable=libdir", "zrinternet"], env=env).strip()
+    include = run(["pkg-config", "--variable=includedir", "zrinternet"], env=env).strip()
+    # -lzrinternet is all an application links, also one that calls the platform's window and
+    # BSTR functions itself (the consumer does).
+    check(flags == ["-I" + include, "-L" + libdir, "-lzrinternet"], "pkg-config flags %s" % flags)
+    check(os.path.realpath(libdir) == os.path.realpath(os.path.join(a.prefix, "lib")), "libdir %s" % libdir)
     program = os.path.join(work, "consumer")
-    # The program finds libzrinternet through its own RUNPATH; libzrinternet finds the platform
+    # The program finds the libraries through its own RUNPATH; libzrinternet finds the platform
     # libraries through its own ($ORIGIN).
     run([a.cxx, "-std=c++11", "-Wall", "-Wextra", "-Werror", os.path.join(a.consumer, "consumer.cpp"),
          "-o", program, *flags, "-Wl,-rpath," + libdir])
+    needed = dynamic(program).get("NEEDED", [])
+    major = a.version.split(".")[0]
+    check("libzrinternet.so." + major in needed and "libzrplatform.so." + major in needed,
+          "consumer needs %s" % needed)
     run_consumer(program, a, "pkg_config")
 
 
