@@ -4,15 +4,15 @@
 //
 // The sink is called on the download's worker thread. It hands the completion to the main
 // thread as a message to a window of that thread (the platform's message-only windows exist on
-// both builds), and the main thread removes the download once it has completed.
+// both builds), and the main thread removes the download once it has completed. The README
+// shows this program's lines (tests/package checks that they stay the same).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ZRInternet.h"
 
-// Posted to the main thread's window when the download has completed; wParam is the result.
-const UINT kDownloadDone = WM_USER + 1;
+const UINT kDownloadDone = WM_USER + 1;  // posted by the sink; wParam is the result
 
 struct Sink : IInternetHttpNotify {
   explicit Sink(HWND owner) : window(owner) {}
@@ -30,16 +30,6 @@ struct Sink : IInternetHttpNotify {
   std::string body;  // written on the worker thread, read after the completion
   DWORD total = 0, got = 0;
 };
-
-// Waits for the sink's completion message; returns the result code.
-DWORD WaitForCompletion(HWND window) {
-  MSG msg;
-  while (GetMessageW(&msg, window, 0, 0) > 0) {
-    if (msg.message == kDownloadDone) return static_cast<DWORD>(msg.wParam);
-    DispatchMessageW(&msg);
-  }
-  return HTTP_RESULT_FAILED;
-}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -61,8 +51,12 @@ int main(int argc, char** argv) {
     DestroyWindow(window);
     return 1;
   }
-  // HTTP_RESULT_OK, _NOT_MODIFIED, _STOPPED, _FAILED or an HTTP status.
-  const DWORD code = WaitForCompletion(window);
+  MSG msg;
+  DWORD code = HTTP_RESULT_FAILED;  // HTTP_RESULT_OK, _NOT_MODIFIED, _STOPPED, _FAILED or an HTTP status
+  while (GetMessageW(&msg, window, 0, 0) > 0) {
+    if (msg.message == kDownloadDone) { code = static_cast<DWORD>(msg.wParam); break; }
+    DispatchMessageW(&msg);
+  }
   net->RemoveByNotify(&sink);  // a finished download stays listed until it is removed
   DestroyWindow(window);
 

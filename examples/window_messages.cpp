@@ -3,7 +3,8 @@
 //   window_messages URL FILE
 //
 // A message-only window receives WM_INTERNETHTTP_NOTIFY on the thread that made it; every
-// message carries an InternetNotifyData block, which is freed with FreeMessageData.
+// message carries an InternetNotifyData block, which is freed with FreeMessageData. The README
+// shows this program's lines (tests/package checks that they stay the same).
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -203,6 +203,40 @@ def cmd_example(a):
     print("\n".join(lines))
 
 
+def cmd_readme(a):
+    """Every line of the README's C++ examples is a line of the program in examples/ that its
+    heading names (### Callback sink: callback_sink.cpp), in the same order, so what the README
+    shows is what the builds compile and the tests run."""
+    heading, block, blocks = None, None, []
+    for line in open(a.readme, encoding="utf-8").read().splitlines():
+        if block is not None:
+            if line.startswith("```"):
+                blocks.append((heading, block))
+                block = None
+            else:
+                block.append(line)
+        elif line.startswith("### "):
+            heading = line[4:].strip()
+        elif line.startswith("## "):
+            heading = None
+        elif line.startswith("```cpp"):
+            block = []
+    names = sorted(f for f in os.listdir(a.examples) if f.endswith(".cpp"))
+    shown = sorted("%s.cpp" % h.lower().replace(" ", "_") for h, _ in blocks if h)
+    check(shown == names, "README examples %s, programs %s" % (shown, names))
+    for name, lines in blocks:
+        source = os.path.join(a.examples, "%s.cpp" % name.lower().replace(" ", "_"))
+        program = [l.strip() for l in open(source, encoding="utf-8").read().splitlines() if l.strip()]
+        at = 0
+        for line in (l.strip() for l in lines if l.strip()):
+            while at < len(program) and program[at] != line:
+                at += 1
+            check(at < len(program), "README, %s: %r is not a line of %s (after the lines before it)"
+                  % (name, line, os.path.basename(source)))
+            at += 1
+        print("%s: %d lines, all in %s" % (name, len(lines), os.path.basename(source)))
+
+
 # -- the Windows deliverables ------------------------------------------------------------------
 
 def version_strings(path):
@@ -292,12 +326,12 @@ def cmd_windows_consumer(a):
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="command", required=True)
-    for name in ("install", "posix-tree", "find-package", "pkg-config", "subproject", "example", "windows-tree",
-                 "windows-consumer"):
+    for name in ("install", "posix-tree", "find-package", "pkg-config", "subproject", "example", "readme",
+                 "windows-tree", "windows-consumer"):
         s = sub.add_parser(name)
         for opt in ("--build", "--prefix", "--version", "--version-hex", "--consumer", "--work",
                     "--state", "--cxx", "--cc", "--source", "--program", "--name", "--objdump",
-                    "--nm", "--check-module"):
+                    "--nm", "--check-module", "--readme", "--examples"):
             s.add_argument(opt)
         s.add_argument("--runner", default="")
     a = ap.parse_args()
