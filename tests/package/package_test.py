@@ -300,11 +300,19 @@ def cmd_windows_tree(a):
 
 
 def cmd_windows_consumer(a):
-    """The callback example built against the installed tree twice, through zrinternet.pc (the
-    mingw import library) and through ZRInternet.lib (the one made for MSVC), and run beside
-    the installed DLL under Wine."""
+    """The callback example built against the installed tree three ways, through find_package
+    and through zrinternet.pc (both with the mingw import library) and through ZRInternet.lib
+    (the one made for MSVC), and run beside the installed DLL under Wine."""
     work = fresh_dir(a.work)
     shutil.copy(os.path.join(a.prefix, "bin", "ZRInternet.dll"), work)
+    programs = []
+    build = os.path.join(work, "find_package")
+    run(["cmake", "-S", a.consumer, "-B", build, "-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + a.toolchain,
+         "-DCMAKE_PREFIX_PATH=" + a.prefix, "-DZR_CONSUMER_SOURCE=" + a.source,
+         "-DCMAKE_EXE_LINKER_FLAGS=-static-libgcc -static-libstdc++"], timeout=120)
+    run(["cmake", "--build", build], timeout=300)
+    programs.append(("find_package", os.path.join(work, "callback_sink_find_package.exe")))
+    shutil.copy(os.path.join(build, "bin", "consumer.exe"), programs[-1][1])
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(a.prefix, "lib", "pkgconfig"),
                PKG_CONFIG_LIBDIR=os.path.join(a.prefix, "lib", "pkgconfig"))
     pc_flags = run(["pkg-config", "--cflags", "--libs", "zrinternet"], env=env).split()
@@ -315,6 +323,8 @@ def cmd_windows_consumer(a):
         program = os.path.join(work, "callback_sink_%s.exe" % name)
         run([a.cxx, "-std=c++11", "-Wall", "-Wextra", "-Werror", a.source, "-o", program, *flags,
              "-static-libgcc", "-static-libstdc++"])
+        programs.append((name, program))
+    for name, program in programs:
         r = subprocess.run([*runner, program, server_url(a.state, "windows_" + name)], cwd=work,
                            capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
         out = r.stdout.replace("\r", "").strip()
@@ -331,7 +341,7 @@ def main():
         s = sub.add_parser(name)
         for opt in ("--build", "--prefix", "--version", "--version-hex", "--consumer", "--work",
                     "--state", "--cxx", "--cc", "--source", "--program", "--name", "--objdump",
-                    "--nm", "--check-module", "--readme", "--examples"):
+                    "--nm", "--check-module", "--readme", "--examples", "--toolchain"):
             s.add_argument(opt)
         s.add_argument("--runner", default="")
     a = ap.parse_args()
