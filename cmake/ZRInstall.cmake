@@ -16,21 +16,18 @@ endif()
 install(TARGETS zrplatform zrinet EXPORT ZRInternetTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT library
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 if(ZR_WINDOWS)
   install(TARGETS zrinternet EXPORT ZRInternetTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 else()
   # The link-time name libzrinternet.so is a linker script rather than a symbolic link, as the
   # system's libc.so and libncurses.so are: it names the module and, as needed, the platform
   # library, whose message windows and BSTRs the application calls itself. So `-lzrinternet`
   # alone links an application.
   install(TARGETS zrinternet EXPORT ZRInternetTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_SKIP
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_SKIP)
   set(so_major ${PROJECT_VERSION_MAJOR})
   file(WRITE ${PROJECT_BINARY_DIR}/install/libzrinternet.so
     "/* GNU ld script: the ZRInternet module and, for the calls an application makes to the\n"

@@ -110,6 +110,15 @@ def cmd_posix_tree(a):
           "libzrinternet.so: %r" % open(script).read())
     tags = dynamic(os.path.join(p, "bin", "zrget"))
     check(tags.get("RUNPATH") == ["$ORIGIN/../lib"], "zrget: RUNPATH %s" % tags.get("RUNPATH"))
+    # The library component alone: everything an application builds against, without zrget.
+    lib_only = p + "_library"
+    shutil.rmtree(lib_only, ignore_errors=True)
+    run(["cmake", "--install", a.build, "--prefix", lib_only, "--component", "library"])
+    check(not os.path.exists(os.path.join(lib_only, "bin", "zrget")), "the library component installs zrget")
+    for name in ("include/ZRInternet.h", "lib/libzrinternet.so", "lib/libzrplatform.so.%s" % major,
+                 "lib/pkgconfig/zrinternet.pc", "lib/cmake/ZRInternet/ZRInternetConfig.cmake"):
+        check(os.path.exists(os.path.join(lib_only, name)), "the library component lacks %s" % name)
+    shutil.rmtree(lib_only)
     out = run([os.path.join(p, "bin", "zrget"), "--version"])
     check(out.strip() == "zrget, ZRInternet library %s.%s (build %s)" % (major, minor, a.version.split(".")[3]),
           "zrget --version: %r" % out)
