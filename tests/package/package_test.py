@@ -188,6 +188,11 @@ def cmd_subproject(a):
     for option in ("ZR_BUILD_TESTS", "ZR_BUILD_TOOLS", "ZR_BUILD_BENCH", "ZR_BUILD_EXAMPLES"):
         check(re.search(r"^%s:BOOL=OFF$" % option, cache, re.M), "%s is not OFF in a subproject" % option)
     run(["cmake", "--build", work, "-j", "2"], timeout=600)
+    # The application compiles against the public include folder alone, as from an installed tree.
+    ninja = open(os.path.join(work, "build.ninja")).read()
+    rule = re.search(r"^build CMakeFiles/consumer\.dir/consumer\.cpp\.o:.*?^  INCLUDES = (.*?)$", ninja, re.M | re.S)
+    check(rule and rule.group(1).split() == ["-I" + os.path.join(a.source, "include")],
+          "the subproject's application compiles with %s" % (rule.group(1) if rule else "no include flags"))
     run_consumer(os.path.join(work, "consumer"), a, "subproject")
 
 
