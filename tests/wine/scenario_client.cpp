@@ -29,6 +29,11 @@ namespace {
 
 constexpr DWORD kRunDeadlineMs = 30000;
 constexpr DWORD kResumeAfterMs = 1000;
+// The mid-transfer pause comes this long after the first block is seen: the worker checks the
+// pause flag right after reporting a block, so a pause made at once races that check (the
+// window channel lost it under load); by now the worker sits in its 500 ms wait before the next
+// read, which it makes, and the resume 1000 ms later finds that block arrived.
+constexpr DWORD kPauseAfterBlockMs = 150;
 constexpr DWORD kRemoveWhileWaitingAfterMs = 500;
 // After progress 0 the first read is issued at 500 ms; the stalled body leaves a read waiting
 // at 1300 ms on both builds. The next download starts once the stall is over.
@@ -130,6 +135,7 @@ struct Run {
 
     enum class Phase { kPending, kRunning, kDone } phase = Phase::kPending;
     DWORD startTick = 0;
+    DWORD pauseTick = 0;  // kPauseAfterBlock: when to pause (0: no block seen yet)
     DWORD resumeTick = 0;
     bool acted = false;
     bool resumed = false;
@@ -403,7 +409,8 @@ private:
                 }
                 break;
             case Action::kPauseAfterBlock:
-                if (!run.acted && blockSeen && !complete) {
+                if (!run.acted && blockSeen && run.pauseTick == 0) run.pauseTick = now + kPauseAfterBlockMs;
+                if (!run.acted && run.pauseTick != 0 && static_cast<LONG>(now - run.pauseTick) >= 0 && !complete) {
                     Act(run, "pause");
                     run.acted = true;
                     run.resumeTick = now + kResumeAfterMs;
