@@ -110,6 +110,12 @@ def cmd_posix_tree(a):
           "libzrinternet.so: %r" % open(script).read())
     tags = dynamic(os.path.join(p, "bin", "zrget"))
     check(tags.get("RUNPATH") == ["$ORIGIN/../lib"], "zrget: RUNPATH %s" % tags.get("RUNPATH"))
+    # Nothing installed names the build or source tree (the tree may be moved or packaged).
+    for folder in ("lib/cmake/ZRInternet", "lib/pkgconfig"):
+        for name in os.listdir(os.path.join(p, folder)):
+            text = open(os.path.join(p, folder, name), encoding="utf-8").read()
+            for tree in (os.path.realpath(a.build), os.path.realpath(a.source)):
+                check(tree not in text, "%s/%s names %s" % (folder, name, tree))
     # The library component alone: everything an application builds against, without zrget.
     lib_only = p + "_library"
     shutil.rmtree(lib_only, ignore_errors=True)
