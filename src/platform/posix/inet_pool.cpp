@@ -101,14 +101,18 @@ bool Pool::Address(int fd, Entry& entry) {
 Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPort, const std::string& localIp,
                        long localPort) {
     for (auto& [fd, entry] : m_sockets) {
-        if (entry.state == State::Retired || (entry.state == State::Busy && entry.owner != nullptr)) continue;
+        if (entry.state == State::Retired) continue;
         if (!Address(fd, entry) || entry.localPort != localPort || entry.peerPort != peerPort ||
             entry.localIp != localIp || entry.peerIp != peerIp)
             continue;
-        if (entry.state == State::Busy) {  // just opened for this transfer
+        if (entry.state == State::Busy && entry.owner == nullptr) {  // just opened for this transfer
             entry.owner = owner;
             return Claim::New;
         }
+        // Busy for another owner: curl hands a connection on as soon as the transfer before has
+        // finished with it, which may be within the same curl_multi_perform, before the layer
+        // has seen that transfer's end and released the connection. It is this transfer's now,
+        // so that release leaves it alone. Like an idle one, it must have nothing to read.
         pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
         int ready = poll(&probe, 1, 0);
         if (ready < 0 || (ready > 0 && Readable(probe.revents))) {
