@@ -284,6 +284,12 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-s", "-o", "-", self.url("so.bin", "size=2000"))
         self.assert_exit(r, EXIT_OK)
         self.assertTrue(r.stdout == pattern(0, 2000))
+        # A URL with such characters goes out as UTF-8 %-escapes.
+        r = self.run_zrget("-s", "-o", "-", self.url("m\u00fcnchen x\u20ac.bin", "size=20"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(0, 20))
+        self.assertEqual(self.requests()[-1][0],
+                         "GET /t/%s/m%%C3%%BCnchen%%20x%%E2%%82%%AC.bin?size=20 HTTP/1.1" % self.token)
         r = self.run_zrget("-s", "--output-dir", "od", "-O", self.url("od.bin", "size=10"))
         self.assert_exit(r, EXIT_OK)
         self.assert_file("od/od.bin", pattern(0, 10))
