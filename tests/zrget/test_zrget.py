@@ -362,6 +362,18 @@ class ZrgetCli(unittest.TestCase):
         with open(self.path("m.bin.part"), "rb") as f:
             data = f.read()
         self.assertTrue(len(data) < 5000000 and data == pattern(0, len(data)))
+        # The limit also ends the wait before a retry, at once.
+        began = time.monotonic()
+        r = self.run_zrget("--retry", "3", "--retry-delay", "30", "--max-time", "1.5", "-o", "w.bin",
+                           self.url("w.bin", "status=503"))
+        elapsed = time.monotonic() - began
+        self.assert_exit(r, EXIT_STOPPED)
+        self.assertIn(b"w.bin: HTTP status 503 (Service Unavailable); retrying in 30 s", r.stderr)
+        self.assertIn(b"w.bin: stopped after 1.5 s", r.stderr)
+        self.assertGreaterEqual(elapsed, 1.5)
+        self.assertLess(elapsed, 1.5 + 4)
+        self.assertEqual(len([line for line, _ in self.requests() if "/w.bin" in line]), 1)
+        self.assertFalse(os.path.exists(self.path("w.bin")))
 
     # --- checksums, log and report --------------------------------------------------------
 
