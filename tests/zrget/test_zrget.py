@@ -441,6 +441,15 @@ class ZrgetCli(unittest.TestCase):
         self.assertEqual(err.count("the server ignored the range"), 1)
         self.assertNotIn("of 1048583", err)
         self.assertIn("done, 1000 B", err)
+        # bytes=0-0 answered with the whole file (as some servers do): one byte is the part.
+        r = self.run_zrget("-r", "0-0", self.url("r.bin", "size=1048583&range=ignore"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(0, 1))
+        err = r.stderr.decode()
+        self.assertEqual(self.requests()[-1][1].get("range"), "bytes=0-0")
+        self.assertEqual(err.count("the server ignored the range"), 1)
+        self.assertNotIn("of 1048583", err)
+        self.assertIn("done, 1 B", err)
         # -c: the progress shows the file's own length, not the old size plus the whole body.
         self.write("c.bin", pattern(0, 300000))
         r = self.run_zrget("-c", "-o", "c.bin", self.url("c.bin", "size=1048576&range=ignore"))
