@@ -97,10 +97,16 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
     const bool bounded = m_dwRangeLength != 0;
     const std::uint64_t windowEnd = skip + m_dwRangeLength;
 
+    // The file calls may block without limit (a FIFO without a reader, a stalled mount, a full
+    // pipe), so they run abandonable, on what the worker holds itself: this frame's path, file
+    // and share of the read block.
     CLocalFile file;
     const bool toFile = !m_strSavePath.empty();
     if (toFile) {
-        if (!file.OpenForAccess(m_strSavePath.c_str(), false, false)) return HTTP_STEP_FAILED;
+        const std::wstring path = m_strSavePath;
+        bool opened = false;
+        CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
+        if (!opened) return HTTP_STEP_FAILED;
         if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return HTTP_STEP_FAILED;
     }
 
@@ -122,7 +128,11 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
             if (contentLength != 0 && position < contentLength) return HTTP_STEP_FAILED;
             if (position < skip) return HTTP_STEP_FAILED;
             // A whole-resource download leaves no older, longer tail behind.
-            if (toFile && !bounded && !file.SetEnd()) return HTTP_STEP_FAILED;
+            if (toFile && !bounded) {
+                bool ended = false;
+                CallAbandonable([&] { ended = file.SetEnd(); });
+                if (!ended) return HTTP_STEP_FAILED;
+            }
             return HTTP_STEP_OK;
         }
         const std::uint64_t blockStart = position;
@@ -135,7 +145,10 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
             const BYTE* part = buffer + (from - blockStart);
             const DWORD partSize = static_cast<DWORD>(to - from);
             if (toFile) {
-                if (file.Write(part, partSize) != partSize) return HTTP_STEP_FAILED;
+                std::shared_ptr<CReadBlock> block = m_pReadBlock;
+                DWORD written = 0;
+                CallAbandonable([&] { written = file.Write(part, partSize); });
+                if (written != partSize) return HTTP_STEP_FAILED;
             } else {
                 NotifyData(part, partSize);
             }

@@ -1,9 +1,10 @@
 // CInternetHttp notifications: the sink is called on the worker thread; a window gets a posted
 // WM_INTERNETHTTP_NOTIFY whose InternetNotifyData block (and its url) FreeMessageData releases.
 //
-// Every sink call goes through ZRCallApplication and is the last use of the task in its
-// function: a worker abandoned inside the call unwinds through the locals here (the BSTR holder,
-// the buffer share), none of which touches the task.
+// Every sink call on the worker goes through CallAbandonable and is the last use of the task in
+// its function: a worker abandoned inside the call unwinds through the locals here (the BSTR
+// holder, the buffer share), none of which touches the task. The one completion is claimed
+// through m_bCompleted, by the worker or, for an abandoned worker, by the stopping thread.
 #include <new>
 
 #include "http/bstr_holder.h"
@@ -26,7 +27,7 @@ void CInternetHttp::PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD para
 void CInternetHttp::NotifyBegin() {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnBegin(url.Get()); });
+        CallAbandonable([&] { sink->OnBegin(url.Get()); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_BEGIN, url.Detach(), 0, 0);
     }
@@ -35,7 +36,7 @@ void CInternetHttp::NotifyBegin() {
 void CInternetHttp::NotifyContentLength(DWORD length) {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnContentLength(url.Get(), length); });
+        CallAbandonable([&] { sink->OnContentLength(url.Get(), length); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_CONTENT_LENGTH, url.Detach(), length, 0);
     }
@@ -44,7 +45,7 @@ void CInternetHttp::NotifyContentLength(DWORD length) {
 void CInternetHttp::NotifyProgress(DWORD received, DWORD total) {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnProgress(url.Get(), received, total); });
+        CallAbandonable([&] { sink->OnProgress(url.Get(), received, total); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_PROGRESS, url.Detach(), received, total);
     }
@@ -56,10 +57,11 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     CBstrHolder url(m_strUrl);
     // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
     std::shared_ptr<CReadBlock> block = m_pReadBlock;
-    ZRCallApplication([&] { sink->OnData(url.Get(), data, size); });
+    CallAbandonable([&] { sink->OnData(url.Get(), data, size); });
 }
 
-void CInternetHttp::NotifyComplete(DWORD outcome) {
+namespace {
+DWORD ResultCode(DWORD outcome) {
     DWORD code = outcome;
     switch (outcome) {
         case HTTP_STEP_OK: code = HTTP_RESULT_OK; break;
@@ -68,10 +70,29 @@ void CInternetHttp::NotifyComplete(DWORD outcome) {
         case 304: code = HTTP_RESULT_NOT_MODIFIED; break;
         default: break;
     }
-    m_bCompleted = true;
+    return code;
+}
+}  // namespace
+
+void CInternetHttp::NotifyComplete(DWORD outcome) {
+    if (m_bCompleted.exchange(true)) return;
+    const DWORD code = ResultCode(outcome);
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnComplete(url.Get(), code); });
+        CallAbandonable([&] { sink->OnComplete(url.Get(), code); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
+    }
+}
+
+void CInternetHttp::OnAbandoned() {
+    // The worker overran the stop bound inside a sink call or a blocking file call; its end is
+    // reported here, before the removal returns, unless it had already claimed the completion.
+    if (m_bCompleted.exchange(true)) return;
+    const DWORD code = ResultCode(HTTP_STEP_STOPPED);
+    CBstrHolder url(m_strUrl);
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        sink->OnComplete(url.Get(), code);
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
     }

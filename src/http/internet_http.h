@@ -65,6 +65,7 @@ public:
 
 protected:
     DWORD Run() override;
+    void OnAbandoned() override;
 
 private:
     friend class CZRInternetHost;
@@ -144,8 +145,9 @@ private:
     bool m_bReadOutstanding;
     // One entry, made with the task, for KeepReadBlockUntilClosed (which may run in the destructor).
     CClosedReadSlot m_closedReadSlot;
-    // Set by NotifyComplete; worker only.
-    bool m_bCompleted;
+    // Claimed by the one completion report: the worker's, or the stopping thread's for an
+    // abandoned worker.
+    std::atomic<bool> m_bCompleted;
 };
 
 // Process-wide registry of live tasks; serves only the status callback. Not owning.

@@ -30,6 +30,7 @@
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
+#include "win32_loader.h"
 #include "user_registry.h"
 
 namespace {
@@ -78,12 +79,19 @@ void FinishThread(ThreadControl& self, unsigned result) {
 // any unhandled exception on a thread.
 void RunThread(ThreadControl& self) noexcept {
     unsigned result = 0;
+    HMODULE release = nullptr;
     try {
         result = self.start(self.arg);
     } catch (const zrposix::ThreadAbandoned&) {
         // Abandoned in application code: its exit code and signal were set by TerminateThread.
+    } catch (const zrposix::ThreadExit& exit) {
+        result = exit.code;
+        release = exit.module;
     }
     zrposix::user::ReleaseCallingThreadWindows();
+    // The start routine's frames are gone: the module it ran in may go now (and may be torn down
+    // on this thread, when this was its last reference).
+    if (release != nullptr) FreeLibrary(release);
     FinishThread(self, result);
 }
 
@@ -181,6 +189,14 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     control->exitCode = dwExitCode;
     control->SignalHandleLocked();
     return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
+    // Unwinds to the thread entry, which releases the module once no frame of it is left.
+    if (t_self != nullptr) throw zrposix::ThreadExit{hLibModule, dwExitCode};
+    // A thread this layer did not make: the system's own thread exit, as on Windows.
+    FreeLibrary(hLibModule);
+    ::pthread_exit(nullptr);
 }
 
 void ZRPlatformEnterApplication() {
