@@ -36,5 +36,8 @@ private:
 
 extern "C" ZR_EXPORT IZRInternet* ZRInternet_GetInterface(void) {
     static CHostInstance host;
+    // Registered after the host's teardown, so that at exit() it runs first.
+    static const bool watching = (ZRWatchProcessExit(), true);
+    (void)watching;
     return host.Get();
 }

@@ -23,8 +23,11 @@
 // A path that begins with a separator names no directory of its own here (drive root, UNC).
 inline constexpr bool ZRLeadingSeparatorIsRoot = false;
 
-// Runs application code (a sink callback) on a worker thread. On Windows a worker that
-// overruns its stop bound is ended with TerminateThread, so nothing needs to happen here.
+// Windows ends every other thread before a process's modules are torn down: nothing to watch.
+inline void ZRWatchProcessExit() {}
+
+// Runs application code on a thread, marked for the platform's TerminateThread. Windows needs
+// no mark.
 template <class F>
 inline void ZRCallApplication(F&& call) {
     call();
@@ -41,8 +44,12 @@ inline void ZRCallApplication(F&& call) {
 // A path that begins with '/' starts at the root, which exists.
 inline constexpr bool ZRLeadingSeparatorIsRoot = true;
 
-// Runs application code (a sink callback) on a worker thread. POSIX has no safe forced
-// termination: TerminateThread abandons a worker that is inside application code instead. When
+// exit() runs the modules' teardown while the other threads still run; see
+// ZRPlatformWatchProcessExit.
+inline void ZRWatchProcessExit() { ZRPlatformWatchProcessExit(); }
+
+// Runs application code on a thread, marked for the platform's TerminateThread. POSIX has no
+// safe forced termination: TerminateThread abandons a worker that is inside application code instead. When
 // the call returns to an abandoned worker, ZRPlatformLeaveApplication throws
 // zrposix::ThreadAbandoned, which unwinds the worker to its thread entry without touching the
 // object it served (see posix/kernel_threads.cpp).

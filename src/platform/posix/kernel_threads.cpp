@@ -20,6 +20,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <limits.h>
@@ -62,6 +64,13 @@ public:
     }
 };
 
+// Set once exit() has begun (see ZRPlatformWatchProcessExit): from then on a thread's module
+// reference is not released, since exit() runs the modules' teardown on its own thread and an
+// unload under it would pull that code away.
+std::atomic<bool> g_processExiting{false};
+
+void MarkProcessExiting() { g_processExiting.store(true); }
+
 // The control block of the calling thread; null on threads not made by _beginthreadex.
 thread_local ThreadControl* t_self = nullptr;
 
@@ -91,7 +100,7 @@ void RunThread(ThreadControl& self) noexcept {
     zrposix::user::ReleaseCallingThreadWindows();
     // The start routine's frames are gone: the module it ran in may go now (and may be torn down
     // on this thread, when this was its last reference).
-    if (release != nullptr) FreeLibrary(release);
+    if (release != nullptr && !g_processExiting.load()) FreeLibrary(release);
     FinishThread(self, result);
 }
 
@@ -197,6 +206,11 @@ void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
     // A thread this layer did not make: the system's own thread exit, as on Windows.
     FreeLibrary(hLibModule);
     ::pthread_exit(nullptr);
+}
+
+void ZRPlatformWatchProcessExit() {
+    // Registered after the caller's own exit-time teardown, so it runs before that teardown.
+    std::atexit(&MarkProcessExiting);
 }
 
 void ZRPlatformEnterApplication() {

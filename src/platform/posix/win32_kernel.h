@@ -112,6 +112,10 @@ ZRPLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 // Releases one reference to hLibModule once the calling thread has left the module's code, and
 // ends the thread with dwExitCode. Never returns.
 [[noreturn]] ZRPLATFORM_API void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
+// Notes, at exit() time, that the process is ending, so that threads no longer release their
+// module references (FreeLibraryAndExitThread) while exit() runs the modules' teardown. Call
+// right after the caller's exit-time teardown has been registered (a static's construction).
+ZRPLATFORM_API void ZRPlatformWatchProcessExit();
 // Abandons the target instead of killing it (see kernel_threads.cpp).
 ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 

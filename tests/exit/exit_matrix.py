@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Runs the exit and unload matrix: zr_exit_probe for every stage and way out, many times and in
+parallel, and checks each run: exit code 0, no sanitizer report, no hang, and a prompt exit.
+
+A run is one process; each combination runs --count times (or until --time-limit is spent),
+--jobs at a time, so that races between the process's end and the library's threads show up."""
+import argparse
+import concurrent.futures
+import itertools
+import subprocess
+import sys
+import threading
+import time
+
+STAGES = ["none", "status", "body", "paused", "readpending", "reaped", "chain"]
+MODES = ["return", "exit", "unload", "cycle"]
+REPORTS = ("Sanitizer", "runtime error:", "LeakSanitizer", "terminate called", "FAIL", "Segmentation")
+
+
+def run_one(args, stage, mode):
+    command = ([args.wine] if args.wine else []) + [args.probe, args.module, stage, mode, str(args.rounds)]
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               errors="replace")
+    ending = []
+    output = []
+
+    def read_stdout():
+        for line in process.stdout:
+            output.append(line)
+            if line.strip() == "ending":
+                ending.append(time.monotonic())
+
+    errors = []
+    reader = threading.Thread(target=read_stdout)
+    error_reader = threading.Thread(target=lambda: errors.append(process.stderr.read()))
+    reader.start()
+    error_reader.start()
+    try:
+        process.wait(timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        reader.join()
+        error_reader.join()
+        return f"{stage}/{mode}: hung (no end within {args.timeout} s): {''.join(output)[-500:]}"
+    reader.join()
+    error_reader.join()
+    stderr = "".join(errors)
+    ended = time.monotonic()
+    text = "".join(output) + stderr
+    if process.returncode != 0:
+        return f"{stage}/{mode}: exit code {process.returncode}: {text[-2000:]}"
+    for word in REPORTS:
+        if word in text:
+            return f"{stage}/{mode}: report '{word}': {text[-2000:]}"
+    if not ending:
+        return f"{stage}/{mode}: never reached its end: {text[-500:]}"
+    took = ended - ending[0]
+    if took * 1000 > args.exit_bound_ms:
+        return f"{stage}/{mode}: the process took {took * 1000:.0f} ms to end (bound {args.exit_bound_ms} ms)"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--wine", default="")
+    parser.add_argument("--count", type=int, default=3, help="runs of each combination")
+    parser.add_argument("--rounds", type=int, default=3, help="load/unload rounds of mode cycle")
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--time-limit", type=float, default=120, help="seconds; no new runs after it")
+    parser.add_argument("--timeout", type=float, default=60, help="seconds one run may take")
+    parser.add_argument("--exit-bound-ms", type=float, default=2500,
+                        help="from 'ending' to the process's end (a stop per download would exceed it)")
+    parser.add_argument("--stages", default=",".join(STAGES))
+    parser.add_argument("--modes", default=",".join(MODES))
+    args = parser.parse_args()
+
+    combos = list(itertools.product(args.stages.split(","), args.modes.split(",")))
+    runs = [combo for _ in range(args.count) for combo in combos]
+    deadline = time.monotonic() + args.time_limit
+    failures = []
+    done = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        pending = set()
+        queue = iter(runs)
+        while True:
+            while len(pending) < args.jobs and time.monotonic() < deadline:
+                combo = next(queue, None)
+                if combo is None:
+                    break
+                pending.add(pool.submit(run_one, args, *combo))
+            if not pending:
+                break
+            finished, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in finished:
+                done += 1
+                result = future.result()
+                if result:
+                    failures.append(result)
+                    print(result, flush=True)
+    print(f"{done} runs of {len(runs)} ({len(combos)} combinations), {len(failures)} failed")
+    if done < min(len(runs), len(combos)):
+        print("the time limit ended the matrix before every combination ran")
+        return 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
