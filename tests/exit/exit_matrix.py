@@ -7,6 +7,7 @@ A run is one process; each combination runs --count times (or until --time-limit
 import argparse
 import concurrent.futures
 import itertools
+import os
 import subprocess
 import sys
 import threading
@@ -17,11 +18,17 @@ MODES = ["return", "exit", "unload", "cycle"]
 REPORTS = ("Sanitizer", "runtime error:", "LeakSanitizer", "terminate called", "FAIL", "Segmentation")
 
 
+def wine_path(path):
+    """The path as a Windows program under Wine sees it (drive Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def run_one(args, stage, mode):
-    command = ([args.wine] if args.wine else []) + [args.probe, args.module, stage, mode, str(args.rounds)]
+    module = wine_path(args.module) if args.wine else args.module
+    command = (args.wine or []) + [args.probe, module, stage, mode, str(args.rounds)]
     started = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               errors="replace")
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, errors="replace")
     ending = []
     output = []
 
@@ -66,7 +73,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--module", required=True)
-    parser.add_argument("--wine", default="")
+    parser.add_argument("--wine", nargs="+", help="the runner of Windows programs and its arguments")
     parser.add_argument("--count", type=int, default=3, help="runs of each combination")
     parser.add_argument("--rounds", type=int, default=3, help="load/unload rounds of mode cycle")
     parser.add_argument("--jobs", type=int, default=6)

@@ -139,7 +139,7 @@ IZRInternet* Load(const wchar_t* path, HMODULE& module) {
     module = LoadLibraryW(path);
     if (module == nullptr) Fail("LoadLibraryW");
     using GetInterface = IZRInternet*(WINAPI*)();
-    auto get = reinterpret_cast<GetInterface>(GetProcAddress(module, "ZRInternet_GetInterface"));
+    auto get = reinterpret_cast<GetInterface>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ZRInternet_GetInterface")));
     if (get == nullptr) Fail("GetProcAddress");
     IZRInternet* host = get();
     if (host == nullptr) Fail("no host");
