@@ -35,8 +35,8 @@ def run_one(args, stage, mode):
     def read_stdout():
         for line in process.stdout:
             output.append(line)
-            if line.strip() == "ending":
-                ending.append(time.monotonic())
+            if line.startswith("ending "):
+                ending.append(int(line.split()[1]) / 1000.0)
 
     errors = []
     reader = threading.Thread(target=read_stdout)
@@ -63,7 +63,8 @@ def run_one(args, stage, mode):
             return f"{stage}/{mode}: report '{word}': {text[-2000:]}"
     if not ending:
         return f"{stage}/{mode}: never reached its end: {text[-500:]}"
-    took = ended - ending[0]
+    # Wall time less the probe's own time before its way out: the end, plus the process's start.
+    took = ended - started - ending[0]
     if took * 1000 > args.exit_bound_ms:
         return f"{stage}/{mode}: the process took {took * 1000:.0f} ms to end (bound {args.exit_bound_ms} ms)"
     return None
@@ -80,7 +81,7 @@ def main():
     parser.add_argument("--time-limit", type=float, default=120, help="seconds; no new runs after it")
     parser.add_argument("--timeout", type=float, default=60, help="seconds one run may take")
     parser.add_argument("--exit-bound-ms", type=float, default=2500,
-                        help="from 'ending' to the process's end (a stop per download would exceed it)")
+                        help="the process's start and end together (a 3000 ms stop per download exceeds it)")
     parser.add_argument("--stages", default=",".join(STAGES))
     parser.add_argument("--modes", default=",".join(MODES))
     args = parser.parse_args()

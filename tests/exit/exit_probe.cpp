@@ -6,8 +6,8 @@
 // stage: none | status | body | paused | readpending | reaped | chain
 // mode:  return | exit | unload (unload with the stage's downloads still listed, then return)
 //        | cycle (rounds x: load, stage, remove every download, unload; then return)
-// Before it ends the process the probe prints "ending" on stdout; the driver times the exit
-// from there. Any failure prints a line starting with "FAIL" and gives exit code 2.
+// Before it ends the process the probe prints "ending <ms since main began>"; the driver times
+// the end from there. Any failure prints a line starting with "FAIL" and gives exit code 2.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -146,14 +146,19 @@ IZRInternet* Load(const wchar_t* path, HMODULE& module) {
     return host;
 }
 
+DWORD g_startTick = 0;
+
 void Ending() {
-    std::printf("ending\n");
+    // The time spent before the way out, so that the driver can tell how long the end took even
+    // where the output arrives only when the process has ended.
+    std::printf("ending %lu\n", static_cast<unsigned long>(GetTickCount() - g_startTick));
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_startTick = GetTickCount();
     if (argc < 4) {
         std::printf("FAIL usage\n");
         return 2;
