@@ -60,23 +60,20 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     CallAbandonable([&] { sink->OnData(url.Get(), data, size); });
 }
 
-namespace {
-DWORD ResultCode(DWORD outcome) {
-    DWORD code = outcome;
-    switch (outcome) {
-        case HTTP_STEP_OK: code = HTTP_RESULT_OK; break;
-        case HTTP_STEP_STOPPED: code = HTTP_RESULT_STOPPED; break;
-        case HTTP_STEP_FAILED: code = HTTP_RESULT_FAILED; break;
-        case 304: code = HTTP_RESULT_NOT_MODIFIED; break;
-        default: break;
+void CInternetHttp::NotifyComplete(DWORD stepResult) {
+    switch (stepResult) {
+        case HTTP_STEP_OK: ReportComplete(HTTP_RESULT_OK); break;
+        case HTTP_STEP_STOPPED: ReportComplete(HTTP_RESULT_STOPPED); break;
+        default: ReportComplete(HTTP_RESULT_FAILED); break;
     }
-    return code;
 }
-}  // namespace
 
-void CInternetHttp::NotifyComplete(DWORD outcome) {
+void CInternetHttp::NotifyStatus(DWORD status) {
+    ReportComplete(status == 304 ? HTTP_RESULT_NOT_MODIFIED : status);
+}
+
+void CInternetHttp::ReportComplete(DWORD code) {
     if (m_bCompleted.exchange(true)) return;
-    const DWORD code = ResultCode(outcome);
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
         CallAbandonable([&] { sink->OnComplete(url.Get(), code); });
@@ -89,7 +86,7 @@ void CInternetHttp::OnAbandoned() {
     // The worker overran the stop bound inside a sink call or a blocking file call; its end is
     // reported here, before the removal returns, unless it had already claimed the completion.
     if (m_bCompleted.exchange(true)) return;
-    const DWORD code = ResultCode(HTTP_STEP_STOPPED);
+    const DWORD code = HTTP_RESULT_STOPPED;
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
         sink->OnComplete(url.Get(), code);
