@@ -69,6 +69,7 @@ void CInternetHttp::NotifyComplete(DWORD outcome) {
         default: break;
     }
     m_bCompleted = true;
+    m_pEnd->bReported.store(true);
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
         ZRCallApplication([&] { sink->OnComplete(url.Get(), code); });

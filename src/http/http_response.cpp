@@ -10,7 +10,7 @@ constexpr DWORD kLocationBufferChars = INTERNET_MAX_URL_LENGTH;
 }  // namespace
 
 DWORD CInternetHttp::Run() {
-    CRunningTaskMark mark(this);
+    CRunningTaskMark mark(m_pEnd);
     NotifyBegin();
     DWORD result = HTTP_STEP_FAILED;
     try {
