@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr DWORD kCallersBound = 10000;
+
 // True when following the waits of workers from `end` leads to `self`: `end` is the caller's own
 // task, or its worker waits (directly or through others) for the caller, so waiting for it would
 // never end. False for a caller that is no worker (`self` null).
@@ -62,13 +64,16 @@ CZRInternetHost::~CZRInternetHost() {
     // No task can be listed any more, so nothing can be handed to the reaper after this.
     doomed.clear();
     m_reaper.Shutdown();
-    // Operations still in progress (a callback's removal destroying its task) end in bounded
-    // time; m_lock must outlive them.
+    // Operations still in progress (a callback's removal destroying its task) end within two
+    // stop bounds, and m_lock must outlive them. The cap is for a caller that never returns: at
+    // process exit on Windows the system has already ended every other thread.
+    DWORD begun = GetTickCount();
     for (;;) {
         {
             CCritSecLock lock(&m_lock);
             if (m_dwCallers == 0) break;
         }
+        if (GetTickCount() - begun > kCallersBound) break;
         if (WaitForSingleObject(m_hCallersGone, 100) == WAIT_FAILED) Sleep(10);
     }
     m_stopping.clear();
