@@ -48,6 +48,37 @@ TEST(HostTeardown, EndsWhileASinkRestartsItselfAndRefusesItsStarts) {
     EXPECT_EQ(sink.CompleteCount(), 1) << sink.Trace();
 }
 
+// A task that removed itself is still being ended by the reaper when teardown begins; its
+// stopped report starts another download, which teardown refuses (a task listed then would
+// outlive the host's lock).
+TEST(HostTeardown, RefusesAStartFromATaskTheReaperIsEnding) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
+    std::wstring next = ZrServerUrl("/t/" + token + "/next?size=10");
+    CZRInternetHost* host = new CZRInternetHost;
+    HANDLE removed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> started{-1};
+    std::atomic<bool> once{false};
+    RecordingSink sink;
+    RecordingSink nextSink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry[0] == 'D' && !once.exchange(true)) {
+            host->RemoveByNotify(&sink);
+            SetEvent(removed);
+            Sleep(800);  // teardown begins meanwhile
+        } else if (entry == "C2") {
+            started = host->StartWithNotify(next.c_str(), &nextSink, nullptr, 0, 0, nullptr) ? 1 : 0;
+        }
+    };
+    ASSERT_TRUE(host->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(removed, kDownloadTimeout), WAIT_OBJECT_0) << sink.Trace();
+    delete host;
+    CloseHandle(removed);
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(sink.CompleteCount(), 1) << sink.Trace();
+    EXPECT_EQ(nextSink.Trace(), "");
+}
+
 // Every listed task is asked to stop before the first is waited for, so several running tasks
 // end together within one bound, each with one stopped report.
 TEST(HostTeardown, StopsAllListedTasksTogether) {
