@@ -209,4 +209,51 @@ INSTANTIATE_TEST_SUITE_P(Library, CrossRemoval,
                                          CrossCase{"FromOnComplete", "size=10", "C"}),
                          [](const testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
 
+// A's callback removes its own task (so it is stopping) and then B's task, waiting for B; B's
+// callback meanwhile starts a download for A's sink, which would wait for A. Whichever of the two
+// waits comes second must not be made: neither callback stalls, and each task completes once.
+TEST(CircleOfWaits, AStartThatWouldWaitForItsOwnWaiterDoesNotStall) {
+    std::string token = ZrUniqueToken();
+    std::wstring urlA = ZrServerUrl("/t/" + token + "/a?size=300000");
+    std::wstring urlB = ZrServerUrl("/t/" + token + "/b?size=300000");
+    std::wstring urlC = ZrServerUrl("/t/" + token + "/c?size=10");
+    RecordingSink a;
+    RecordingSink b;
+    Signal aRemovesB;
+    Signal bIn;
+    std::atomic<DWORD> startMs{0xFFFFFFFF};
+    std::atomic<DWORD> removeMs{0xFFFFFFFF};
+    std::atomic<int> started{-1};
+    std::atomic<bool> onceA{false};
+    std::atomic<bool> onceB{false};
+    a.hook = [&](const std::string& entry) {
+        if (entry[0] != 'D' || onceA.exchange(true)) return;
+        bIn.Wait(kDownloadTimeout);
+        Host()->RemoveByNotify(&a);
+        aRemovesB.Set();
+        DWORD begun = NowMs();
+        Host()->RemoveByNotify(&b);
+        removeMs = NowMs() - begun;
+    };
+    b.hook = [&](const std::string& entry) {
+        if (entry[0] != 'D' || onceB.exchange(true)) return;
+        bIn.Set();
+        aRemovesB.Wait(kDownloadTimeout);
+        Sleep(100);  // most often A is waiting for this task by now
+        DWORD begun = NowMs();
+        started = Host()->StartWithNotify(urlC.c_str(), &a, nullptr, 0, 0, nullptr) ? 1 : 0;
+        startMs = NowMs() - begun;
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(urlA.c_str(), &a, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(Host()->StartWithNotify(urlB.c_str(), &b, nullptr, 0, 0, nullptr));
+    DWORD waited = NowMs();
+    while ((startMs == 0xFFFFFFFF || removeMs == 0xFFFFFFFF) && NowMs() - waited < kDownloadTimeout) Sleep(10);
+    EXPECT_LT(startMs.load(), 1500u);
+    EXPECT_LT(removeMs.load(), 1500u);
+    Host()->RemoveByNotify(&b);
+    Host()->RemoveByNotify(&a);  // the task the start may have made
+    EXPECT_EQ(b.CompleteCount(), 1) << b.Trace();
+    EXPECT_EQ(a.CompleteCount(), started.load() == 1 ? 2 : 1) << a.Trace();
+}
+
 }  // namespace
