@@ -1,11 +1,11 @@
-// CTaskReaper: destroys tasks that were removed from inside one of their own callbacks.
+// CTaskReaper: destroys tasks that a worker removed but cannot wait for: its own task (removed
+// from inside one of its callbacks), or one whose worker waits for the remover's task.
 //
-// Such a removal runs on the task's own worker, and a task's destruction waits for its worker
-// to end, so it cannot happen there. The host hands the task's list entry to the reaper
-// instead and returns at once; the reaper's thread destroys it. That destruction stops the
-// worker as any removal does: once the callback has returned, the worker sees the stop at its
-// next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in OnComplete) and
-// ends. Entries move between lists by splicing, so the task's count is never touched by two
+// A task's destruction waits for its worker to end, which such a remover would wait for for
+// ever. The host asks the task's worker to stop, hands its list entry to the reaper and returns
+// at once; the reaper's thread destroys it. Once the callback has returned, the worker sees the
+// stop at its next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in
+// OnComplete) and ends, without waiting for the reaper to reach it. Entries move between lists by splicing, so the task's count is never touched by two
 // threads: it is released only by the reaper, its single owner by then.
 //
 // The reaper's thread runs only while there is something to destroy: it ends when the queue is

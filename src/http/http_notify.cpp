@@ -74,6 +74,7 @@ void CInternetHttp::NotifyStatus(DWORD status) {
 
 void CInternetHttp::ReportComplete(DWORD code) {
     if (m_bCompleted.exchange(true)) return;
+    m_pEnd->bReported.store(true);
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
         CallAbandonable([&] { sink->OnComplete(url.Get(), code); });

@@ -289,6 +289,50 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
     // `release` stays open: the stuck workers may still be returning from their wait.
 }
 
+struct RestartCase {
+    const char* name;
+    std::string query;
+    std::string at;     // the notification in which the sink removes its task and starts again
+    bool started;   // what the new start returns
+    int completes;  // completions the sink receives in all
+};
+
+std::ostream& operator<<(std::ostream& out, const RestartCase& c) { return out << c.name; }
+
+class RemoveAndRestart : public testing::TestWithParam<RestartCase> {};
+
+// A sink removes its own task and starts a new one for itself from a callback. In OnComplete the
+// old task has made its last report, so the start succeeds; before that the old task would still
+// report to the sink beside the new one, and the start is refused.
+TEST_P(RemoveAndRestart, FromItsOwnCallback) {
+    const RestartCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?" + c.query);
+    std::wstring again = ZrServerUrl("/t/" + token + "/again?size=20");
+    std::atomic<int> started{-1};
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry.rfind(c.at, 0) != 0 || started.load() >= 0) return;
+        Host()->RemoveByNotify(&sink);
+        started = Host()->StartWithNotify(again.c_str(), &sink, nullptr, 0, 0, nullptr) ? 1 : 0;
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    DWORD begun = NowMs();
+    while (sink.CompleteCount() < c.completes && NowMs() - begun < kDownloadTimeout) Sleep(20);
+    EXPECT_EQ(started.load(), c.started ? 1 : 0) << c.name;
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.CompleteCount(), c.completes) << c.name << ": " << sink.Trace();
+    if (c.started) {
+        EXPECT_EQ(sink.Data(), PatternBytes(0, 10) + PatternBytes(0, 20)) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, RemoveAndRestart,
+    testing::Values(RestartCase{"FromOnComplete", "size=10", "C", true, 2},
+                    RestartCase{"FromOnBegin", "size=10", "B", false, 1}),
+    [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
 TEST(HostRules, DuplicatesAndRequiredArguments) {
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/a?stall_before=5000");

@@ -10,7 +10,7 @@
 
 #include "kernel_errors.h"
 #include "kernel_file_object.h"
-#include "utf8.h"
+#include "path_names.h"
 
 namespace zrposix {
 
@@ -164,7 +164,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (*lpFileName == L'\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-    OpenRequest request{zrposix::ToUtf8(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
+    OpenRequest request{zrposix::ToNativePath(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
 
     bool existed = false;
     std::shared_ptr<FileObject> file = OpenChecked(request, existed);

@@ -8,7 +8,7 @@
 
 #include "kernel_errors.h"
 #include "kernel_share_registry.h"
-#include "utf8.h"
+#include "path_names.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using zrposix::Fail;
 bool ToPath(LPCWSTR name, std::string& path) {
     if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, false);
     if (*name == L'\0') return Fail(ERROR_PATH_NOT_FOUND, false);
-    path = zrposix::ToUtf8(name);
+    path = zrposix::ToNativePath(name);
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "loader_modules.h"
-#include "utf8.h"
+#include "path_names.h"
 #include "win32_kernel.h"
 
 namespace zrposix::loader {
@@ -89,7 +89,7 @@ ZRPLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     void* handle = nullptr;
     try {
         const std::string path =
-            IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToUtf8(lpLibFileName);
+            IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToNativePath(lpLibFileName);
         if (!path.empty()) handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
