@@ -86,7 +86,11 @@ void CInternetHttp::ReportComplete(DWORD code) {
 void CInternetHttp::OnAbandoned() {
     // The worker overran the stop bound inside a sink call or a blocking file call; its end is
     // reported here, before the removal returns, unless it had already claimed the completion.
+    // The task calls its client no more, so its end comes first: the report may start or remove
+    // downloads of the task's own key, which would otherwise wait for this very thread.
     if (m_bCompleted.exchange(true)) return;
+    m_pEnd->bReported.store(true);
+    m_pEnd->Signal();
     const DWORD code = HTTP_RESULT_STOPPED;
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
