@@ -20,7 +20,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
@@ -64,12 +63,31 @@ public:
     }
 };
 
-// Set once exit() has begun (see ZRPlatformWatchProcessExit): from then on a thread's module
-// reference is not released, since exit() runs the modules' teardown on its own thread and an
-// unload under it would pull that code away.
-std::atomic<bool> g_processExiting{false};
+// A thread's last module release and the mark that exit() has begun exclude each other. The
+// release may be the module's last reference and so unload it on that thread: its teardown and
+// the C library's walk of the module's exit handlers (dlclose) must be over before exit() runs
+// the exit handlers (the module's among them) on its own thread, and none may start after.
+// Never destroyed: threads may release modules while exit() runs the static destructors.
+struct ExitState {
+    std::mutex mutex;
+    bool exiting = false;  // guarded by mutex; set once exit() has begun
+};
 
-void MarkProcessExiting() { g_processExiting.store(true); }
+ExitState& ProcessEnd() {
+    static ExitState* const state = new ExitState;
+    return *state;
+}
+
+void MarkProcessExiting() {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    ProcessEnd().exiting = true;
+}
+
+// Drops the thread's module reference unless the process is ending (see ExitState).
+void ReleaseThreadModule(HMODULE module) {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    if (!ProcessEnd().exiting) FreeLibrary(module);
+}
 
 // The control block of the calling thread; null on threads not made by _beginthreadex.
 thread_local ThreadControl* t_self = nullptr;
@@ -100,7 +118,7 @@ void RunThread(ThreadControl& self) noexcept {
     zrposix::user::ReleaseCallingThreadWindows();
     // The start routine's frames are gone: the module it ran in may go now (and may be torn down
     // on this thread, when this was its last reference).
-    if (release != nullptr && !g_processExiting.load()) FreeLibrary(release);
+    if (release != nullptr) ReleaseThreadModule(release);
     FinishThread(self, result);
 }
 
@@ -210,6 +228,9 @@ void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
 
 void ZRPlatformWatchProcessExit() {
     // Registered after the caller's own exit-time teardown, so it runs before that teardown.
+    // Once per load of the caller: each load's teardown is registered anew, and the mark must
+    // stay the newer entry.
+    ProcessEnd();
     std::atexit(&MarkProcessExiting);
 }
 
