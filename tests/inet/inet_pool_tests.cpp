@@ -1,6 +1,7 @@
 // Connection reuse against the scripted server: an idle connection with anything to read is never
 // reused, an answer whose Content-Length is unknowable is refused and its connection closed, a
 // send goes out at most twice, and idle connections are closed (server's close, bounds, age).
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -160,11 +161,12 @@ TEST_F(InetPoolTest, ASendIsResentAtMostOnceAndOnANewConnection) {
 // Holds the I/O thread inside the callback of one request's REQUEST_COMPLETE until released.
 class IoThreadHold {
 public:
-    static IoThreadHold* current;
+    static std::atomic<IoThreadHold*> current;
 
     static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
         Recorder::Callback(handle, context, status, info, length);
-        if (status == INTERNET_STATUS_REQUEST_COMPLETE && current != nullptr) current->HoldIfFor(handle);
+        IoThreadHold* hold = current.load();
+        if (status == INTERNET_STATUS_REQUEST_COMPLETE && hold != nullptr) hold->HoldIfFor(handle);
     }
 
     explicit IoThreadHold(HINTERNET target) : m_target(target) { current = this; }
@@ -199,7 +201,7 @@ private:
     bool m_held = false, m_released = false;
 };
 
-IoThreadHold* IoThreadHold::current = nullptr;
+std::atomic<IoThreadHold*> IoThreadHold::current{nullptr};
 
 // libcurl puts a finished transfer's connection back into its cache inside the I/O thread's turn,
 // and a request started in the same turn takes it at once, before the layer has seen the first
