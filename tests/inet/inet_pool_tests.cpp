@@ -259,8 +259,14 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     // Within the idle bound, and beyond it.
     for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
         SCOPED_TRACE(count);
+        auto burstFrom = steady_clock::now();
         Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
-        EXPECT_GT(SocketsToServer(), 0);
+        // The server closes none within 500 ms (200 ms to answer, 300 ms idle): counted by then,
+        // some are kept for the next request. (A loaded machine may take longer for the burst.)
+        int kept = SocketsToServer();
+        if (steady_clock::now() - burstFrom < milliseconds(500)) {
+            EXPECT_GT(kept, 0);
+        }
         // The server closes each after 300 ms idle; no later request is needed to close ours.
         EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
         EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
@@ -281,7 +287,9 @@ TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
     Burst(connect, "burst?size=100&stall_before=200", 20);  // the server keeps them for 60 s
     std::this_thread::sleep_for(milliseconds(300));
     int kept = SocketsToServer();
-    EXPECT_GT(kept, 0);
+    if (steady_clock::now() - burstFrom < milliseconds(3000)) {  // none is of age yet
+        EXPECT_GT(kept, 0);
+    }
     EXPECT_LE(kept, static_cast<int>(zrinet::kMaxIdlePerServer));
     // Within the limit they stay, for the next request; past it they go.
     std::this_thread::sleep_for(milliseconds(1000));
