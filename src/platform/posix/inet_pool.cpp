@@ -109,10 +109,10 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             entry.owner = owner;
             return Claim::New;
         }
-        // Busy for another owner: curl hands a connection on as soon as the transfer before has
-        // finished with it, which may be within the same curl_multi_perform, before the layer
-        // has seen that transfer's end and released the connection. It is this transfer's now,
-        // so that release leaves it alone. Like an idle one, it must have nothing to read.
+        // Idle, or still the last owner's: curl puts a finished transfer's connection back into
+        // its cache and may hand it on in the same curl_multi_perform, before that owner's
+        // Release. Either way it was reused; from now on it is the new owner's, so the late
+        // Release of the old one leaves it alone.
         pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
         int ready = poll(&probe, 1, 0);
         if (ready < 0 || (ready > 0 && Readable(probe.revents))) {
