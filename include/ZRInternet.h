@@ -37,7 +37,8 @@
  * modulo 2^32 for bodies of 4 GiB or more.
  *
  * @par Save files
- * A missing directory of the save path is created when the download starts. The file is opened
+ * On both builds `\` and `/` separate the directories of a save path. A missing directory of
+ * the save path is created when the download starts. The file is opened
  * only once the server has answered 200 or 206; a 304, an HTTP error or a failed connection
  * leaves an existing file untouched. An existing file is written in place from the range start
  * (byte 0 without a range). A download of the whole resource or of a range to its end (range
@@ -134,7 +135,9 @@ struct IInternetHttpNotify {
 
 /// The download host, one per process (ZRInternet_GetInterface). It is not reference counted
 /// and never deleted by the application; it lives until the library is unloaded, which stops
-/// every download still listed.
+/// every download still listed. On Windows a library that has downloaded stays loaded until the
+/// process ends (the system's internet client may still call into it after its handles are
+/// closed), so releasing it does not stop its downloads: remove them first.
 ///
 /// The host keys downloads by URL (compared case-insensitively, as given: no canonicalisation),
 /// by sink and by window. A lookup takes the oldest listed download whose key matches. A key
@@ -147,8 +150,8 @@ struct IZRInternet {
   /// @return the packed version, or 0 when the library's version data cannot be read
   virtual DWORD STDMETHODCALLTYPE GetVersion() = 0;
   /// Starts a download into a file that reports to a window, and lists it. It blocks until
-  /// the download's worker thread runs (and, when a download of the same URL is being
-  /// removed, until that removal has ended); the connection is made on the worker, so a
+  /// the download's worker thread runs (and, when a download of the same URL or window is
+  /// being removed, until that removal has ended); the connection is made on the worker, so a
   /// server that cannot be reached is reported by #NOTIFY_COMPLETE, not by the result. An
   /// existing file is written in place (see "Save files" above). May be called from a callback.
   /// @param url the URL (`http://` only), copied
@@ -162,12 +165,14 @@ struct IZRInternet {
   ///        answer completes with #HTTP_RESULT_NOT_MODIFIED
   /// @return false when `url`, `hwnd` or `savePath` is null, `url` or `savePath` is empty, a
   ///         listed download (of either kind) has the same URL, the save path's directory
-  ///         cannot be created, or the worker cannot be started; nothing is listed then
+  ///         cannot be created, the worker cannot be started, the library is being unloaded,
+  ///         or the call comes from a callback and would have to wait for the removal of its
+  ///         own download (or of one whose worker waits for it); nothing is listed then
   virtual bool STDMETHODCALLTYPE StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
   /// Starts a download that reports to a sink, and lists it. It blocks until the download's
-  /// worker thread runs (and, when a download of the same sink is being removed, until that
-  /// removal has ended); every call of the sink comes from that worker. An existing file is
+  /// worker thread runs (and, when a download of the same URL or sink is being removed, until
+  /// that removal has ended); every call of the sink comes from that worker. An existing file is
   /// written in place (see "Save files" above). May be called from a callback.
   /// @param url the URL (`http://` only), copied; several sink downloads may share one
   /// @param sink the sink, or null for a download that reports nothing
@@ -178,7 +183,9 @@ struct IZRInternet {
   /// @param ifModifiedSince UTC date for If-Modified-Since (copied), or null
   /// @return false when `url` is null or empty, `savePath` is empty, a listed download has
   ///         the same sink (also a null one: every window download has none), the save path's
-  ///         directory cannot be created, or the worker cannot be started
+  ///         directory cannot be created, the worker cannot be started, the library is being
+  ///         unloaded, or the call comes from a callback and would have to wait for the removal
+  ///         of its own download (or of one whose worker waits for it)
   virtual bool STDMETHODCALLTYPE StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
   /// Removes the oldest listed download that reports to `hwnd`. It blocks until the download
