@@ -155,9 +155,17 @@ void Request::IoDone(Engine& engine, int curlCode) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (curlCode == CURLE_OK && m_phase == Phase::Sending && m_overrideError == 0) {
-            // A response without body bytes whose head completed only with the transfer.
-            m_head = std::move(m_incoming);
-            CompleteSendLocked(engine, ERROR_SUCCESS);
+            // A head that the closing connection ended before its blank line: its status is
+            // curl's; without a final status (none, or only an interim one) it is no answer.
+            long status = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200) {
+                m_incoming.status = status;
+                m_head = std::move(m_incoming);
+                CompleteSendLocked(engine, ERROR_SUCCESS);
+            } else {
+                m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            }
         }
         if (curlCode == CURLE_OK && m_phase == Phase::Receiving) {
             m_phase = Phase::Done;
