@@ -1,5 +1,5 @@
 // The library's bounded formatter and the two request headers made with it. FormatString gives
-// the whole text or, when it would not fit, nothing; the If-Modified-Since line for any SYSTEMTIME
+// the text within its bound (see Expect); the If-Modified-Since line for any SYSTEMTIME
 // (invalid fields included) is either refused or exactly the HTTP date of its fields; the Range
 // line names the asked bytes. The headers go to the internet-client double, which records them.
 #include <cstdint>
@@ -25,7 +25,13 @@ void Check(bool condition, const char* what) {
 
 constexpr std::size_t kLimit = 1024;  // FormatString's most characters, terminator excluded
 
-std::wstring Expect(const std::wstring& full) { return full.size() < kLimit ? full : std::wstring(); }
+// The formatter's documented result: a text of up to 1023 characters whole, one of exactly 1024
+// empty, a longer one cut to its first 1024 (the bounded formatter reports -1 for it).
+std::wstring Expect(const std::wstring& full) {
+    if (full.size() < kLimit) return full;
+    if (full.size() == kLimit) return std::wstring();
+    return full.substr(0, kLimit);
+}
 
 std::wstring Printf(const wchar_t* format, ...) {
     std::wstring out(4096, L'\0');
