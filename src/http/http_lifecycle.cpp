@@ -132,6 +132,10 @@ void CInternetHttp::CloseRequest() {
 }
 
 void CInternetHttp::CloseHandles() {
+    {
+        CCritSecLock lock(&g_liveTasksLock.section);
+        m_bHandlesClosing = true;
+    }
     CloseRequest();
     if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
     if (HINTERNET session = m_hSession.load()) {

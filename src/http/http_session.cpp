@@ -20,6 +20,10 @@ DWORD CInternetHttp::OpenSession() {
         return HTTP_STEP_FAILED;
     }
 
+    {
+        CCritSecLock lock(&g_liveTasksLock.section);
+        m_bHandlesClosing = false;
+    }
     const std::wstring& url = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
     std::wstring host;
@@ -91,26 +95,36 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
         return;
     }
-    CCritSecLock lock(&g_liveTasksLock.section);
-    // The context is only compared until it is found among the live tasks.
-    CInternetHttp* task = nullptr;
-    for (CInternetHttp* live : g_liveTasks) {
-        if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
-            task = live;
-            break;
+    HINTERNET late = nullptr;
+    {
+        CCritSecLock lock(&g_liveTasksLock.section);
+        // The context is only compared until it is found among the live tasks.
+        CInternetHttp* task = nullptr;
+        for (CInternetHttp* live : g_liveTasks) {
+            if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
+                task = live;
+                break;
+            }
+        }
+        if (task == nullptr) return;
+        // A completion for a handle this task does not hold is a late one of an earlier task's
+        // closed handle whose context (its address) this task now has: not ours.
+        if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
+        const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
+        if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED && task->m_bHandlesClosing) {
+            // Created while the pass closes its handles, which it read before this one existed.
+            if (info != nullptr) late = reinterpret_cast<HINTERNET>(info->dwResult);
+        } else {
+            if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
+                task->OnHandleCreated(info);
+            } else {
+                task->OnRequestComplete(info);
+            }
+            if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
         }
     }
-    if (task == nullptr) return;
-    // A completion for a handle this task does not hold is a late one of an earlier task's
-    // closed handle whose context (its address) this task now has: not ours.
-    if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
-    const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
-    if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
-        task->OnHandleCreated(info);
-    } else {
-        task->OnRequestComplete(info);
-    }
-    if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+    // Outside the lock: closing waits for the client's deliveries, which take it.
+    if (late != nullptr) InternetCloseHandle(late);
 }
 
 bool CInternetHttp::OwnsHandle(HINTERNET handle) const {

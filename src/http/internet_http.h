@@ -146,6 +146,10 @@ private:
     CClosedReadSlot m_closedReadSlot;
     // Set by NotifyComplete; worker only.
     bool m_bCompleted;
+    // Set (under g_liveTasksLock) while a pass closes its handles: a handle-created
+    // notification that arrives then is for a handle the pass no longer closes, so the
+    // callback closes it itself.
+    bool m_bHandlesClosing = false;
 };
 
 // Process-wide registry of live tasks; serves only the status callback. Not owning.

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "double_state.h"
+#include "alloc_exempt.h"
 #include "posix/win32_kernel.h"
 
 using namespace inetdouble;
@@ -124,6 +125,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 extern "C" {
 
 HINTERNET WINAPI InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetOpenW(" + Quote(agent) + ", " + std::to_string(access) + ", " + Quote(proxy) +
@@ -138,6 +140,7 @@ HINTERNET WINAPI InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWS
 }
 
 INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, INTERNET_STATUS_CALLBACK callback) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetSetStatusCallbackW(" + s.Name(session) + ", " + (callback ? "cb" : "null") + ")";
@@ -159,6 +162,7 @@ INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, IN
 
 HINTERNET WINAPI InternetConnectW(HINTERNET session, LPCWSTR host, INTERNET_PORT port, LPCWSTR user,
                                   LPCWSTR password, DWORD service, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -189,6 +193,7 @@ HINTERNET WINAPI InternetConnectW(HINTERNET session, LPCWSTR host, INTERNET_PORT
 
 HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
                                   LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -224,6 +229,7 @@ HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objec
 }
 
 BOOL WINAPI InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string value = (buffer && length == 4) ? std::to_string(*static_cast<DWORD*>(buffer)) : "?";
@@ -238,6 +244,7 @@ BOOL WINAPI InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DW
 }
 
 BOOL WINAPI InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD length) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetQueryOptionW(" + s.Name(handle) + ", " + std::to_string(option) + ", " +
@@ -266,6 +273,7 @@ BOOL WINAPI InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, 
 }
 
 BOOL WINAPI HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD length, DWORD modifiers) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::wstring text;
@@ -288,6 +296,7 @@ BOOL WINAPI HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD len
 
 BOOL WINAPI HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
                              DWORD optionalLength) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     std::string entry = "HttpSendRequestW(" + s.Name(request) + ", " + (headers ? "set" : "null") + ", " +
@@ -326,6 +335,7 @@ BOOL WINAPI HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLe
 }
 
 BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWORD length, LPDWORD index) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     DWORD info = level & 0xFFFF;
@@ -392,6 +402,7 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
 }
 
 BOOL WINAPI InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffers, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -444,6 +455,7 @@ BOOL WINAPI InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffers, 
 }
 
 BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     std::string entry = "InternetCloseHandle(" + s.Name(handle) + ")";
