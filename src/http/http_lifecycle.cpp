@@ -54,6 +54,7 @@ CInternetHttp::~CInternetHttp() {
     }
     Stop(kStopTimeout);
     CloseHandles();
+    FreeCompleteBlock();
     m_pReadBlock.reset();
     if (m_hCompleteEvent != nullptr) {
         CloseHandle(m_hCompleteEvent);
@@ -86,6 +87,7 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
     m_strSavePath = savePath;
     if (m_strSavePath.empty()) return false;
     if (!CreateSavePathDirectory(m_strSavePath)) return false;
+    if (!ReserveCompleteBlock()) return false;
     return StartWorker(rangeStart, rangeLength, ifModifiedSince);
 }
 

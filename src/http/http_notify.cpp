@@ -23,6 +23,25 @@ void CInternetHttp::PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD para
     }
 }
 
+bool CInternetHttp::ReserveCompleteBlock() {
+    FreeCompleteBlock();
+    BSTR url = SysAllocString(m_strUrl.c_str());
+    if (url == nullptr) return false;
+    m_pCompleteBlock = new (std::nothrow) InternetNotifyData{url, 0, 0};
+    if (m_pCompleteBlock == nullptr) {
+        SysFreeString(url);
+        return false;
+    }
+    return true;
+}
+
+void CInternetHttp::FreeCompleteBlock() {
+    if (m_pCompleteBlock == nullptr) return;
+    if (m_pCompleteBlock->url != nullptr) SysFreeString(m_pCompleteBlock->url);
+    delete m_pCompleteBlock;
+    m_pCompleteBlock = nullptr;
+}
+
 void CInternetHttp::NotifyBegin() {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
@@ -69,10 +88,16 @@ void CInternetHttp::NotifyComplete(DWORD outcome) {
         default: break;
     }
     m_bCompleted = true;
-    CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
+        CBstrHolder url(m_strUrl);
         ZRCallApplication([&] { sink->OnComplete(url.Get(), code); });
-    } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
+    } else if (m_hNotifyWnd != nullptr && m_pCompleteBlock != nullptr) {
+        InternetNotifyData* block = m_pCompleteBlock;
+        m_pCompleteBlock = nullptr;
+        block->param1 = code;
+        if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, NOTIFY_COMPLETE, reinterpret_cast<LPARAM>(block))) {
+            if (block->url != nullptr) SysFreeString(block->url);
+            delete block;
+        }
     }
 }

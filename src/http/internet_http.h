@@ -115,6 +115,8 @@ private:
     void NotifyData(const BYTE* data, DWORD size);
     void NotifyComplete(DWORD outcome);
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
+    bool ReserveCompleteBlock();
+    void FreeCompleteBlock();
 
     std::wstring m_strUrl;
     std::wstring m_strSavePath;
@@ -132,6 +134,9 @@ private:
     std::atomic<HINTERNET> m_hRequest;
     IInternetHttpNotify* m_pNotify;
     HWND m_hNotifyWnd;
+    // A window task's NOTIFY_COMPLETE block and its url, made when the task starts, so that the
+    // completion is not lost to a failed allocation at the end; null once posted or freed.
+    InternetNotifyData* m_pCompleteBlock = nullptr;
     HANDLE m_hCompleteEvent;
     std::atomic<DWORD> m_dwAsyncError;
     std::shared_ptr<CReadBlock> m_pReadBlock;

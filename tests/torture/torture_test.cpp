@@ -8,6 +8,9 @@
 #include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,20 @@
 
 using namespace inetdouble;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+std::atomic<bool> g_completePostFailed{false};
+}  // namespace
+
+// The platform's message queue allocates; a NOTIFY_COMPLETE that the system cannot queue is lost
+// on every system, so the walk notes when that happened.
+extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    using Real = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "PostMessageW"));
+    BOOL posted = real(hwnd, msg, wParam, lParam);
+    if (!posted && msg == WM_INTERNETHTTP_NOTIFY && wParam == NOTIFY_COMPLETE) g_completePostFailed = true;
+    return posted;
+}
 
 namespace {
 
@@ -192,21 +209,23 @@ long Torture::RunOnce(long n) {
     };
     auto completes = [&] { return window ? windowCompletes : sink.Completes(); };
 
+    HWND target = hwnd;
+    if (c.start == Start::WindowGone) {
+        DestroyWindow(hwnd);  // a window that is gone: every post to it fails
+        hwnd = nullptr;
+    }
     bool started = false, threw = false;
+    g_completePostFailed = false;
     torture::Arm(n);
     try {
         started = Counted([&] {
             const std::wstring path = file.wstring();
-            return window ? host->StartWithWindow(kUrl, hwnd, path.c_str(), c.rangeStart, c.rangeLength, nullptr)
+            return window ? host->StartWithWindow(kUrl, target, path.c_str(), c.rangeStart, c.rangeLength, nullptr)
                           : host->StartWithNotify(kUrl, &sink, toFile ? path.c_str() : nullptr, c.rangeStart,
                                                   c.rangeLength, nullptr);
         });
     } catch (const std::bad_alloc&) {
         threw = true;
-    }
-    if (c.start == Start::WindowGone && hwnd) {
-        DestroyWindow(hwnd);  // every post from now on fails
-        hwnd = nullptr;
     }
     Clock::time_point t = Clock::now();
     if (started) {
@@ -238,7 +257,7 @@ long Torture::RunOnce(long n) {
     EXPECT_LT(removal, 3000) << "the removal exceeded the stop bound";
     if (!started) {
         EXPECT_EQ(completes(), 0) << (threw ? "a start that threw" : "a refused start") << " reported";
-    } else if (c.start != Start::WindowGone) {
+    } else if (c.start != Start::WindowGone && !(window && completes() == 0 && g_completePostFailed)) {
         EXPECT_EQ(completes(), 1) << "a started download did not complete exactly once";
         const DWORD result = window ? windowResult : sink.Result();
         const bool stopped = c.then != Then::RunToEnd && result == HTTP_RESULT_STOPPED;
