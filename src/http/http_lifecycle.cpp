@@ -43,7 +43,13 @@ CInternetHttp::CInternetHttp()
 
 CInternetHttp::~CInternetHttp() {
     {
-        // From here on the status callback ignores this task.
+        // From here on the status callback ignores this task (but for a late-created handle).
+        CCritSecLock lock(&g_liveTasksLock.section);
+        m_bDestroying = true;
+    }
+    Stop(kStopTimeout);
+    CloseHandles();
+    {
         CCritSecLock lock(&g_liveTasksLock.section);
         for (auto it = g_liveTasks.begin(); it != g_liveTasks.end(); ++it) {
             if (*it == this) {
@@ -52,8 +58,6 @@ CInternetHttp::~CInternetHttp() {
             }
         }
     }
-    Stop(kStopTimeout);
-    CloseHandles();
     FreeCompleteBlock();
     m_pReadBlock.reset();
     if (m_hCompleteEvent != nullptr) {

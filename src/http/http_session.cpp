@@ -111,9 +111,12 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
         // closed handle whose context (its address) this task now has: not ours.
         if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
         const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
-        if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED && task->m_bHandlesClosing) {
-            // Created while the pass closes its handles, which it read before this one existed.
-            if (info != nullptr) late = reinterpret_cast<HINTERNET>(info->dwResult);
+        const bool created = dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED;
+        if (task->m_bDestroying || (created && task->m_bHandlesClosing)) {
+            // Closing its handles or being destroyed: nothing reaches the task any more, but a
+            // handle created too late for its pass to close is closed here.
+            HINTERNET handle = created && info != nullptr ? reinterpret_cast<HINTERNET>(info->dwResult) : nullptr;
+            if (handle != nullptr && !task->OwnsHandle(handle)) late = handle;
         } else {
             if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
                 task->OnHandleCreated(info);

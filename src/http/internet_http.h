@@ -155,6 +155,9 @@ private:
     // notification that arrives then is for a handle the pass no longer closes, so the
     // callback closes it itself.
     bool m_bHandlesClosing = false;
+    // Set (under g_liveTasksLock) when the task's destruction begins: the status callback then
+    // ignores it, but for closing a handle created too late for its pass to close.
+    bool m_bDestroying = false;
 };
 
 // Process-wide registry of live tasks; serves only the status callback. Not owning.

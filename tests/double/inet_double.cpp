@@ -142,7 +142,21 @@ HINTERNET WINAPI InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWS
 INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, INTERNET_STATUS_CALLBACK callback) {
     AllocExempt exempt;
     State& s = S();
-    std::lock_guard<std::mutex> guard(s.mu);
+    std::unique_lock<std::mutex> guard(s.mu);
+    if (!callback && s.script.heldCreatedAtCallbackRemoval) {
+        std::vector<std::function<void()>> late;
+        for (auto it = s.held.begin(); it != s.held.end();) {
+            if (it->key == Key(session)) {
+                late.push_back(std::move(it->run));
+                it = s.held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        guard.unlock();
+        for (auto& run : late) run();
+        guard.lock();
+    }
     std::string entry = "InternetSetStatusCallbackW(" + s.Name(session) + ", " + (callback ? "cb" : "null") + ")";
     HandleRec* rec = s.Live(session);
     if (!rec || rec->kind != Kind::Session) {

@@ -82,6 +82,9 @@ struct Script {
     // into its buffer, lateMs after the close, and the request's HANDLE_CLOSING follows it.
     bool readsOutliveClose = false;
     DWORD lateMs = 150;
+    // A held connect or open completes when its session's callback is being removed: its
+    // HANDLE_CREATED arrives while the library closes its handles, as a late notification can.
+    bool heldCreatedAtCallbackRemoval = false;
 };
 
 // Byte at `offset` of the resource every body is cut from.

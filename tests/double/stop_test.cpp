@@ -92,6 +92,22 @@ TEST_F(Stops, WindowTaskPostsStoppedBeforeRemovalReturns) {
     ExpectCleanClose();
 }
 
+// A pending connect whose handle is created while the removed task closes its handles: the
+// task had read no connection handle, and still closes the one that arrives.
+TEST_F(Stops, HandleCreatedWhileClosingIsClosedToo) {
+    Script script;
+    script.connects = {Hold()};
+    script.heldCreatedAtCallbackRemoval = true;
+    Use(script);
+    Recorder& sink = Sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    ASSERT_TRUE(WaitFor("InternetConnectW"));
+    m_host->RemoveByUrl(kUrl.c_str());
+    EXPECT_EQ(sink.Completes(), 1);
+    EXPECT_TRUE(WaitFor("InternetCloseHandle(C1)")) << Join(Log());
+    ExpectCleanClose();
+}
+
 // A pause before the response holds neither the request nor the send; reads resume on resume.
 TEST_F(Stops, PauseHoldsReadsUntilResumed) {
     Script script;
