@@ -35,6 +35,16 @@ bool CLocalFile::SetEnd() {
     return IsOpen() && SetEndOfFile(m_hFile) != FALSE;
 }
 
+bool CLocalFile::Size(std::uint64_t& size) const {
+    if (!IsOpen()) return false;
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    DWORD low = GetFileSize(m_hFile, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return false;
+    size = (std::uint64_t{high} << 32) | low;
+    return true;
+}
+
 void CLocalFile::Close() {
     if (!IsOpen()) return;
     CloseHandle(m_hFile);

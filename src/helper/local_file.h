@@ -2,6 +2,7 @@
 // its own: every Write goes straight to WriteFile.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "zr_platform.h"
@@ -25,6 +26,8 @@ public:
     bool Seek(LONG distance, DWORD method);
     // Ends the file at the current position (cuts what lies beyond it).
     bool SetEnd();
+    // The file's length in bytes.
+    bool Size(std::uint64_t& size) const;
     void Close();
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }

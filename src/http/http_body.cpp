@@ -3,61 +3,54 @@
 //
 // What lands in the file (or reaches OnData) is exactly the requested part of the resource:
 // the window [range start, range start + range length) (to the end when the length is 0).
-// A 206 answer starts where its Content-Range says and a 200 answer at byte 0; bytes before
-// the window are skipped, bytes past its end end the transfer, and an answer that starts after
-// the window's start cannot be placed and fails.
+// A 200 answer starts at byte 0: bytes before the window are skipped and bytes past its end end
+// the transfer. A 206 answer must be exactly the asked part (its Content-Range, its length and
+// its body all agree); any other 206 fails before the file is touched.
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
 #include "helper/local_file.h"
+#include "http/content_range.h"
 #include "http/internet_http.h"
 
 namespace {
 constexpr DWORD kBlockSize = CReadBlock::kSize;
 constexpr DWORD kReadWait = 500;
 constexpr DWORD kPausePoll = 200;
-constexpr DWORD kContentRangeChars = 128;
+constexpr DWORD kHeaderChars = 256;
 
-// Parses the first byte position of "bytes <first>-<last>/<length or *>".
-bool ParseContentRangeStart(const wchar_t* text, DWORD& start) {
-    const wchar_t* p = text;
-    while (*p == L' ' || *p == L'\t') ++p;
-    const wchar_t unit[] = L"bytes";
-    for (const wchar_t* u = unit; *u != L'\0'; ++u, ++p) {
-        if (std::towlower(static_cast<wint_t>(*p)) != static_cast<wint_t>(*u)) return false;
+bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
+    while (*text == L' ' || *text == L'\t') ++text;
+    for (; *prefix != L'\0'; ++prefix, ++text) {
+        if (std::towlower(static_cast<wint_t>(*text)) != static_cast<wint_t>(*prefix)) return false;
     }
-    if (*p != L' ' && *p != L'\t') return false;
-    while (*p == L' ' || *p == L'\t') ++p;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    const wchar_t* digits = p;
-    for (; *p >= L'0' && *p <= L'9'; ++p) {
-        first = first * 10 + static_cast<std::uint64_t>(*p - L'0');
-        if (first > 0xFFFFFFFFu) return false;
-    }
-    if (p == digits || *p != L'-') return false;
-    digits = ++p;
-    for (; *p >= L'0' && *p <= L'9'; ++p) {
-        last = last * 10 + static_cast<std::uint64_t>(*p - L'0');
-        if (last > 0xFFFFFFFFFFFFull) return false;
-    }
-    if (p == digits || *p != L'/' || last < first) return false;
-    start = static_cast<DWORD>(first);
     return true;
 }
 }  // namespace
 
-// False when the answer carries a Content-Range that does not read as a byte range (or is too
-// long to be one); a header that cannot be had leaves `start` as it was: a 206 without one is
-// taken as the part that was asked for.
-bool CInternetHttp::QueryContentRangeStart(DWORD& start) {
-    wchar_t text[kContentRangeChars] = {};
+// True when a 206 answer is the asked part, with its length in `partLength`. A 206 without a
+// Content-Range, with several parts (multipart/byteranges) or with a length of its own that
+// disagrees, cannot be placed.
+bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD contentLength,
+                                       std::uint64_t& partLength) {
+    wchar_t text[kHeaderChars] = {};
     DWORD length = sizeof(text);
-    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_RANGE, text, &length, nullptr)) {
-        return GetLastError() != ERROR_INSUFFICIENT_BUFFER;
+    HINTERNET request = m_hRequest.load();
+    if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_TYPE, text, &length, nullptr)) {
+        text[kHeaderChars - 1] = L'\0';
+        if (StartsWithNoCase(text, L"multipart/byteranges")) return false;
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        return false;
     }
-    text[kContentRangeChars - 1] = L'\0';
-    return ParseContentRangeStart(text, start);
+    wchar_t rangeText[kHeaderChars] = {};
+    length = sizeof(rangeText);
+    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_RANGE, rangeText, &length, nullptr)) return false;
+    rangeText[kHeaderChars - 1] = L'\0';
+    CContentRange range;
+    if (!ParseContentRange(rangeText, range) || !CoversAskedPart(range, rangeStart, m_dwRangeLength)) return false;
+    partLength = range.last - range.first + 1;
+    return !hasLength || partLength == contentLength;
 }
 
 // One read into the receive buffer: OK with the count in m_ReadBuffers.dwBufferLength.
@@ -81,27 +74,31 @@ DWORD CInternetHttp::ReadBlock() {
 DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
     DWORD contentLength = 0;
     DWORD size = sizeof(contentLength);
-    HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength, &size,
-                   nullptr);
+    const bool hasLength = HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                          &contentLength, &size, nullptr) != FALSE;
     NotifyContentLength(contentLength);
     NotifyProgress(0, contentLength);
 
     // Where this answer's first byte lies in the resource, and so how much of it to skip.
-    DWORD answerStart = 0;
-    if (status == 206) {
-        answerStart = rangeStart;
-        if (!QueryContentRangeStart(answerStart)) return HTTP_STEP_FAILED;
-    }
-    if (answerStart > rangeStart) return HTTP_STEP_FAILED;
+    const bool partial = status == 206;
+    std::uint64_t partLength = 0;
+    if (partial && !CheckPartialAnswer(rangeStart, hasLength, contentLength, partLength)) return HTTP_STEP_FAILED;
+    const DWORD answerStart = partial ? rangeStart : 0;
     const std::uint64_t skip = rangeStart - answerStart;
     const bool bounded = m_dwRangeLength != 0;
-    const std::uint64_t windowEnd = skip + m_dwRangeLength;
+    // The asked part ends at the 32-bit offsets' end at the latest, as its Range header does.
+    const std::uint64_t askedEnd = std::min<std::uint64_t>(std::uint64_t{rangeStart} + m_dwRangeLength, 0x100000000ull);
+    const std::uint64_t windowEnd = askedEnd - answerStart;
 
     CLocalFile file;
     const bool toFile = !m_strSavePath.empty();
     if (toFile) {
         if (!file.OpenForAccess(m_strSavePath.c_str(), false, false)) return HTTP_STEP_FAILED;
         if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return HTTP_STEP_FAILED;
+        // A download to the end cuts an older, longer file at the start first, so that one that
+        // stops part-way leaves no stale tail that would pass for the rest of the resource.
+        std::uint64_t existing = 0;
+        if (!bounded && (!file.Size(existing) || (existing > rangeStart && !file.SetEnd()))) return HTTP_STEP_FAILED;
     }
 
     const BYTE* buffer = static_cast<const BYTE*>(m_ReadBuffers.lpvBuffer);
@@ -118,16 +115,17 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
 
         const DWORD n = m_ReadBuffers.dwBufferLength;
         if (n == 0) {
-            // The body ended: short of its announced length, or before the window, it failed.
+            // The body ended: short of its announced length or part, or before the window, it failed.
             if (contentLength != 0 && position < contentLength) return HTTP_STEP_FAILED;
+            if (partial && position != partLength) return HTTP_STEP_FAILED;
             if (position < skip) return HTTP_STEP_FAILED;
-            // A whole-resource download leaves no older, longer tail behind.
-            if (toFile && !bounded && !file.SetEnd()) return HTTP_STEP_FAILED;
             return HTTP_STEP_OK;
         }
         const std::uint64_t blockStart = position;
         position += n;
         received += n;
+        // A part that runs on past its own Content-Range is not the part it says it is.
+        if (partial && position > partLength) return HTTP_STEP_FAILED;
 
         const std::uint64_t from = blockStart < skip ? skip : blockStart;
         const std::uint64_t to = bounded && position > windowEnd ? windowEnd : position;

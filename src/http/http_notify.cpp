@@ -78,15 +78,19 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     ZRCallApplication([&] { sink->OnData(url.Get(), data, size); });
 }
 
-void CInternetHttp::NotifyComplete(DWORD outcome) {
-    DWORD code = outcome;
-    switch (outcome) {
-        case HTTP_STEP_OK: code = HTTP_RESULT_OK; break;
-        case HTTP_STEP_STOPPED: code = HTTP_RESULT_STOPPED; break;
-        case HTTP_STEP_FAILED: code = HTTP_RESULT_FAILED; break;
-        case 304: code = HTTP_RESULT_NOT_MODIFIED; break;
-        default: break;
+void CInternetHttp::NotifyComplete(DWORD stepResult) {
+    switch (stepResult) {
+        case HTTP_STEP_OK: ReportComplete(HTTP_RESULT_OK); break;
+        case HTTP_STEP_STOPPED: ReportComplete(HTTP_RESULT_STOPPED); break;
+        default: ReportComplete(HTTP_RESULT_FAILED); break;
     }
+}
+
+void CInternetHttp::NotifyStatus(DWORD status) {
+    ReportComplete(status == 304 ? HTTP_RESULT_NOT_MODIFIED : status);
+}
+
+void CInternetHttp::ReportComplete(DWORD code) {
     m_bCompleted = true;
     if (IInternetHttpNotify* sink = m_pNotify) {
         CBstrHolder url(m_strUrl);

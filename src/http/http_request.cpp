@@ -1,6 +1,8 @@
 // CInternetHttp request: the GET of the current pass with its connect time-out and the
 // optional Range and If-Modified-Since headers, and the bounded wide formatter they use.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 
 #include "http/internet_http.h"
 
@@ -64,7 +66,11 @@ std::wstring FormatString(const wchar_t* format, ...) {
 bool AddRangeHeader(HINTERNET request, DWORD start, DWORD length) {
     if (request == nullptr || (start == 0 && length == 0)) return false;
     std::wstring text = FormatString(L"Range: bytes=%u-", static_cast<unsigned>(start));
-    if (length != 0) text += FormatString(L"%u", static_cast<unsigned>(static_cast<DWORD>(start + length - 1)));
+    if (length != 0) {
+        // The last byte position is bounded by the 32-bit offsets, never wrapped below the start.
+        const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t{start} + length - 1, 0xFFFFFFFFu);
+        text += FormatString(L"%u", static_cast<unsigned>(last));
+    }
     return AddHeaderLine(request, text);
 }
 

@@ -3,10 +3,26 @@
 #include <new>
 
 #include "http/internet_http.h"
+#include "http/url_text.h"
 
 namespace {
 constexpr DWORD kStatusBufferChars = 80;
 constexpr DWORD kLocationBufferChars = INTERNET_MAX_URL_LENGTH;
+
+// A status code is a number of 100 to 999, optionally surrounded by white space; anything else
+// (which _wtoi would read as some other number) gives 0.
+int ParseStatusCode(const wchar_t* text) {
+    const wchar_t* p = text;
+    while (*p == L' ' || *p == L'\t') ++p;
+    const wchar_t* digits = p;
+    while (*p >= L'0' && *p <= L'9') ++p;
+    if (p == digits || p - digits > 3) return 0;
+    for (const wchar_t* rest = p; *rest != L'\0'; ++rest) {
+        if (*rest != L' ' && *rest != L'\t') return 0;
+    }
+    int status = _wtoi(digits);
+    return status >= 100 && status <= 999 ? status : 0;
+}
 }  // namespace
 
 DWORD CInternetHttp::Run() {
@@ -57,7 +73,7 @@ DWORD CInternetHttp::SendRequest() {
         return HTTP_STEP_FAILED;
     }
     statusText[kStatusBufferChars - 1] = L'\0';
-    int status = _wtoi(statusText);
+    int status = ParseStatusCode(statusText);
     if (status == 0) return HTTP_STEP_FAILED;
 
     switch (status) {
@@ -68,19 +84,20 @@ DWORD CInternetHttp::SendRequest() {
         case 302:
         case 303:
         case 307:
+        case 308:
             if (m_byRedirectsLeft > 0) {
                 --m_byRedirectsLeft;
                 return QueryRedirect();
             }
             // A spent redirect budget reads as "not found".
-            NotifyComplete(404);
+            NotifyStatus(404);
             return HTTP_STEP_REPORTED;
         case 404:
             if (ConsumeNotFoundRetry()) return HTTP_STEP_RETRY;
-            NotifyComplete(404);
+            NotifyStatus(404);
             return HTTP_STEP_REPORTED;
         default:
-            NotifyComplete(static_cast<DWORD>(status));
+            NotifyStatus(static_cast<DWORD>(status));
             return HTTP_STEP_REPORTED;
     }
 }
@@ -90,8 +107,9 @@ DWORD CInternetHttp::QueryRedirect() {
     DWORD length = sizeof(location);
     if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location, &length, nullptr)) return HTTP_STEP_FAILED;
     location[kLocationBufferChars - 1] = L'\0';
-    // Resolved and checked by the next pass's OpenSession: only an absolute http URL connects.
-    m_strRedirectUrl = location;
+    // Relative to the URL this answer came for; the next pass's OpenSession accepts only http.
+    const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
+    m_strRedirectUrl = ResolveUrlReference(base, location);
     return HTTP_STEP_REDIRECT;
 }
 

@@ -4,6 +4,7 @@
 #include "helper/counted_ptr.h"
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
+#include "http/url_text.h"
 
 namespace {
 const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
@@ -80,7 +81,8 @@ bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& hos
 
     scheme = components.nScheme;
     host = hostBuffer;
-    objectPath = pathBuffer;
+    // The same bytes go on the wire on every build: no fragment, non-ASCII as UTF-8 escapes.
+    objectPath = RequestTargetOf(pathBuffer);
     port = components.nPort;
     return true;
 }

@@ -103,7 +103,7 @@ private:
 
     // Body (http_body.cpp).
     DWORD ReceiveBody(DWORD rangeStart, DWORD status);
-    bool QueryContentRangeStart(DWORD& start);
+    bool CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD contentLength, std::uint64_t& partLength);
     DWORD ReadBlock();
     // Closes m_hRequest (if open), keeping the read block alive when a read of it is pending.
     void CloseRequest();
@@ -113,7 +113,11 @@ private:
     void NotifyContentLength(DWORD length);
     void NotifyProgress(DWORD received, DWORD total);
     void NotifyData(const BYTE* data, DWORD size);
-    void NotifyComplete(DWORD outcome);
+    // The one completion report: from a step result (OK, STOPPED, anything else FAILED), or
+    // from an HTTP status that ended the download (100 to 999; 304 reads as not modified).
+    void NotifyComplete(DWORD stepResult);
+    void NotifyStatus(DWORD status);
+    void ReportComplete(DWORD code);
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
     bool ReserveCompleteBlock();
     void FreeCompleteBlock();

@@ -78,6 +78,13 @@ TEST_P(Urls, ConnectAndObjectPath) {
 }
 
 const std::wstring kLongHost(250, L'h');
+
+// One character of any plane, as a surrogate pair where wchar_t is 16 bits wide.
+std::wstring FromCodePoint(char32_t c) {
+    if (sizeof(wchar_t) == 2 && c > 0xFFFF)
+        return {static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+    return std::wstring(1, static_cast<wchar_t>(c));
+}
 INSTANTIATE_TEST_SUITE_P(
     Table, Urls,
     ::testing::Values(
@@ -89,7 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"RelativeRefused", L"/just/a/path", "", "", 3},
         UrlCase{"LongUrlFits", L"http://" + kLongHost + L"/" + std::wstring(1900, L'p'),
                 "InternetConnectW(S1, \"" + std::string(250, 'h') + "\", 80,", "/" + std::string(1900, 'p'), 1},
-        UrlCase{"PathTooLong", L"http://h/" + std::wstring(2100, L'p'), "", "", 3}),
+        UrlCase{"PathTooLong", L"http://h/" + std::wstring(2100, L'p'), "", "", 3},
+        // The object path goes out the same on every build: no fragment, UTF-8 escapes.
+        UrlCase{"FragmentDropped", L"http://h/100k.bin#section", "InternetConnectW(S1, \"h\", 80,", "/100k.bin", 1},
+        UrlCase{"FragmentAfterQueryDropped", L"http://h/a?x=1#f?g", "InternetConnectW(S1, \"h\", 80,", "/a?x=1", 1},
+        UrlCase{"NonAsciiAsUtf8", L"http://h/m\u00FCnchen x\u20AC.bin", "InternetConnectW(S1, \"h\", 80,",
+                "/m%C3%BCnchen%20x%E2%82%AC.bin", 1},
+        UrlCase{"NonAsciiQuery", L"http://h/p?q=\u00E4 \u00F6&r=\u4E2D", "InternetConnectW(S1, \"h\", 80,",
+                "/p?q=%C3%A4%20%C3%B6&r=%E4%B8%AD", 1},
+        UrlCase{"OutsideTheBasicPlane", std::wstring(L"http://h/") + FromCodePoint(0x1F600), "InternetConnectW(S1, \"h\", 80,",
+                "/%F0%9F%98%80", 1},
+        UrlCase{"ExistingEscapesKept", L"http://h/a%20b%2F%c3%bc?q=%41%", "InternetConnectW(S1, \"h\", 80,",
+                "/a%20b%2F%c3%bc?q=%41%", 1},
+        UrlCase{"UnsafeAsciiEscaped", L"http://h/a\"<>^`{|}b", "InternetConnectW(S1, \"h\", 80,",
+                "/a%22%3C%3E%5E%60%7B%7C%7Db", 1},
+        UrlCase{"ControlCharacterEscaped", L"http://h/a\tb\x7F", "InternetConnectW(S1, \"h\", 80,", "/a%09b%7F", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A URL longer than the first buffer is canonicalised again into one of the reported size.
@@ -156,7 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"RangeFromStart", 1000, 0, kNoDate, {"Range: bytes=1000-"}},
         HeaderCase{"RangeLengthOnly", 0, 500, kNoDate, {"Range: bytes=0-499"}},
         HeaderCase{"RangeStartAndLength", 100, 50, kNoDate, {"Range: bytes=100-149"}},
-        HeaderCase{"RangeLastWrapsIn32Bits", 2, 0xFFFFFFFFu, kNoDate, {"Range: bytes=2-0"}},
+        // The last byte stops at the 32-bit offsets' end instead of wrapping below the start.
+        HeaderCase{"RangeLastCappedAt32Bits", 2, 0xFFFFFFFFu, kNoDate, {"Range: bytes=2-4294967295"}},
+        HeaderCase{"RangeLastExactlyAtTheLimit", 1, 0xFFFFFFFFu, kNoDate, {"Range: bytes=1-4294967295"}},
+        HeaderCase{"RangeLastJustBelowTheLimit", 0, 0xFFFFFFFFu, kNoDate, {"Range: bytes=0-4294967294"}},
         HeaderCase{"DateRfc1123", 0, 0, kRfcDate, {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT"}},
         HeaderCase{"DateLeadingZerosJanuary", 0, 0, kJanuary, {"If-Modified-Since: Mon, 03 Jan 2011 04:05:06 GMT"}},
         HeaderCase{"DateDecemberSaturday", 0, 0, kDecember, {"If-Modified-Since: Sat, 31 Dec 2030 23:59:58 GMT"}},
@@ -220,7 +244,74 @@ INSTANTIATE_TEST_SUITE_P(
                     "HttpQueryInfoW(R1, 19", 1},
         FailureCase{"StatusNotANumber",
                     With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"abc"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        // Codes that are no HTTP status fail, also those that read like a stop or a failure.
+        FailureCase{"StatusOne", With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"1"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        FailureCase{"StatusTwo", With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"2"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        FailureCase{"StatusBelow100",
+                    With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"99"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        FailureCase{"StatusAbove999",
+                    With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"1000"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        FailureCase{"StatusWithTrailingText",
+                    With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"200x"; })}; }),
+                    "HttpQueryInfoW(R1, 19", 1},
+        FailureCase{"StatusNegative",
+                    With([](Script& s) { s.responses = {Edited([](Response& r) { r.status = L"-200"; })}; }),
                     "HttpQueryInfoW(R1, 19", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A Location is resolved against the URL of the request that received it.
+struct LocationCase {
+    const char* name;
+    std::wstring url;
+    std::vector<std::wstring> locations;  // one redirect answer each, then 304
+    std::string host;
+    INTERNET_PORT port;
+    std::string path;  // of the last request
+};
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class Locations : public DoubleTest, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(Locations, ResolveAgainstTheRequestedUrl) {
+    const LocationCase& c = GetParam();
+    Script script;
+    script.responses.clear();
+    for (const std::wstring& location : c.locations) script.responses.push_back(Redirect(302, location));
+    script.responses.push_back(Status(304));
+    Use(script);
+    EXPECT_EQ(Join(RunSink(c.url)), "Begin, Complete 1");
+    auto requests = Requests();
+    ASSERT_EQ(requests.size(), c.locations.size() + 1);
+    EXPECT_EQ(Narrow(requests.back().host), c.host);
+    EXPECT_EQ(requests.back().port, c.port);
+    EXPECT_EQ(Narrow(requests.back().path), c.path);
+    ExpectCleanClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Locations,
+    ::testing::Values(
+        LocationCase{"AbsolutePath", L"http://h:81/a/b?x=1", {L"/dir/"}, "h", 81, "/dir/"},
+        LocationCase{"AbsolutePathWithQuery", L"http://h/a/b", {L"/n?q=1"}, "h", 80, "/n?q=1"},
+        LocationCase{"RelativePath", L"http://h/a/b?x=1", {L"c/d"}, "h", 80, "/a/c/d"},
+        LocationCase{"DotSegments", L"http://h/a/b/c", {L"../up/./x"}, "h", 80, "/a/up/x"},
+        LocationCase{"AboveTheRoot", L"http://h/a", {L"../../x"}, "h", 80, "/x"},
+        LocationCase{"QueryOnly", L"http://h/a/b?x=1", {L"?y=2"}, "h", 80, "/a/b?y=2"},
+        LocationCase{"FragmentOnly", L"http://h/a/b?x=1#old", {L"#new"}, "h", 80, "/a/b?x=1"},
+        LocationCase{"NetworkPath", L"http://h/a", {L"//other:82/p?q"}, "other", 82, "/p?q"},
+        LocationCase{"Absolute", L"http://h/a", {L"http://z:83/b/../c"}, "z", 83, "/c"},
+        LocationCase{"NonAsciiRelative", L"http://h/d/", {L"m\u00FCnchen x.bin"}, "h", 80, "/d/m%C3%BCnchen%20x.bin"},
+        // The second Location is relative to the first one's target, not to the client's URL.
+        LocationCase{"RelativeToTheLastTarget", L"http://h/a", {L"http://r1:84/dir/x", L"y"}, "r1", 84, "/dir/y"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -111,6 +111,7 @@ std::vector<std::pair<std::wstring, std::wstring>> HeadersOf(const Response& r) 
     std::vector<std::pair<std::wstring, std::wstring>> list;
     if (r.contentLength) list.emplace_back(L"Content-Length", std::to_wstring(*r.contentLength));
     if (r.contentRange) list.emplace_back(L"Content-Range", *r.contentRange);
+    if (r.contentType) list.emplace_back(L"Content-Type", *r.contentType);
     if (r.location) list.emplace_back(L"Location", *r.location);
     return list;
 }
@@ -379,6 +380,8 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
         named(L"Location");
     } else if (info == HTTP_QUERY_CONTENT_RANGE) {
         named(L"Content-Range");
+    } else if (info == HTTP_QUERY_CONTENT_TYPE) {
+        named(L"Content-Type");
     } else if (info == 65535 /* custom: the name is in the buffer */ && buffer) {
         named(static_cast<const wchar_t*>(buffer));
     } else if (info == 21 || info == 22 /* raw headers */) {

@@ -53,6 +53,7 @@ struct Response {
     std::optional<std::wstring> location;
     std::optional<DWORD> contentLength;
     std::optional<std::wstring> contentRange;
+    std::optional<std::wstring> contentType;
     DWORD bodyStart = 0;                   // resource offset of the body's first byte
     std::vector<DWORD> chunks;             // sizes of the successive non-empty reads
     DWORD endError = 0;                    // non-zero: the read after the chunks fails with it

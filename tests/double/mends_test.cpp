@@ -23,6 +23,15 @@ Response Part(const char* status, DWORD from, DWORD count, const wchar_t* conten
     return r;
 }
 
+Response WithLength(Response r, std::optional<DWORD> length) {
+    r.contentLength = length;
+    return r;
+}
+Response WithType(Response r, const wchar_t* type) {
+    r.contentType = type;
+    return r;
+}
+
 struct RangeCase {
     const char* name;
     std::size_t existing;  // bytes of 'Z' in the file before the download
@@ -50,7 +59,7 @@ TEST_P(RangeFile, HoldsExactlyTheRequestedBytes) {
     std::vector<BYTE> before(c.existing, 'Z');
     if (events.back() == "Complete 0") {
         EXPECT_FALSE(c.mustFail);
-        DWORD end = c.rangeLength ? c.rangeStart + c.rangeLength : kResource;
+        DWORD end = c.rangeLength ? std::min(c.rangeStart + c.rangeLength, kResource) : kResource;
         std::vector<BYTE> expected = before;
         if (expected.size() < end) expected.resize(end, 0);
         for (DWORD i = c.rangeStart; i < end; ++i) expected[i] = Pattern(i);
@@ -79,7 +88,80 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"WholeAnswerToAResume", 100, 100, 0, Body(kResource), true, false},
         RangeCase{"WholeAnswerToAPart", 500, 100, 50, Body(kResource), true, false},
         RangeCase{"PartStartingTooEarly", 500, 100, 50, Part("206", 0, 50, L"bytes 0-49/300"), false, true},
-        RangeCase{"PartStartingTooLate", 500, 100, 50, Part("206", 120, 30, L"bytes 120-149/300"), false, true}),
+        RangeCase{"PartStartingTooLate", 500, 100, 50, Part("206", 120, 30, L"bytes 120-149/300"), false, true},
+        // A 206 must be exactly the asked part: from the start, to the asked last byte or the end.
+        RangeCase{"PartShorterThanAsked", 500, 100, 100, Part("206", 100, 50, L"bytes 100-149/300"), false, true},
+        RangeCase{"OpenPartEndingBeforeTheTotal", 500, 100, 0, Part("206", 100, 50, L"bytes 100-149/300"), false, true},
+        RangeCase{"PartLongerThanAsked", 500, 100, 100, Part("206", 100, 150, L"bytes 100-249/300"), false, true},
+        RangeCase{"PartLastBeforeFirst", 500, 100, 0, Part("206", 100, 200, L"bytes 100-99/300"), false, true},
+        RangeCase{"PartLastBeyondTotal", 500, 100, 0, Part("206", 100, 200, L"bytes 100-299/250"), false, true},
+        RangeCase{"PartLengthDisagrees", 500, 100, 100, WithLength(Part("206", 100, 100, L"bytes 100-199/300"), 150), false, true},
+        RangeCase{"PartWithoutContentRange", 500, 100, 100, Part("206", 100, 100, nullptr), false, true},
+        RangeCase{"PartUnreadableRange", 500, 100, 100, Part("206", 100, 100, L"bytes=100-199"), false, true},
+        RangeCase{"MultipartPart", 500, 100, 100,
+                  WithType(Part("206", 100, 100, L"bytes 100-199/300"), L"Multipart/ByteRanges; boundary=x"), false, true},
+        RangeCase{"PartBodyRunsOnWithoutLength", 500, 100, 50, WithLength(Part("206", 100, 80, L"bytes 100-149/300"), {}), false, true},
+        RangeCase{"PartBodyShortWithoutLength", 500, 100, 50, WithLength(Part("206", 100, 30, L"bytes 100-149/300"), {}), false, true},
+        RangeCase{"PartClippedByTheResourceEnd", 500, 100, 500, Part("206", 100, 200, L"bytes 100-299/300"), false, false},
+        RangeCase{"OpenPartOfUnknownTotal", 40, 100, 0, Part("206", 100, 200, L"bytes 100-299/*"), false, false},
+        RangeCase{"PartOfUnknownTotalShort", 500, 100, 100, Part("206", 100, 50, L"bytes 100-149/*"), false, true},
+        RangeCase{"PartBlanksAndCase", 500, 100, 50, Part("206", 100, 50, L" BYTES  100 - 149 / 300 "), false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A download to the end (range length 0) cuts an older, longer file at the range start once the
+// body is coming, so one that ends part-way leaves no stale tail; anything else leaves the file.
+struct TailCase {
+    const char* name;
+    DWORD rangeStart, rangeLength;
+    Response answer;
+    const char* complete;
+    std::size_t size;      // of the file afterwards (it held 500 bytes of 'Z')
+    std::size_t patternTo; // bytes [rangeStart, patternTo) are the body's
+};
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+class OlderTail : public DoubleTest, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(OlderTail, CutOnlyWhenTheBodyComes) {
+    const TailCase& c = GetParam();
+    Script script;
+    script.responses = {c.answer};
+    Use(script);
+    std::wstring path = SavePath("f.bin");
+    WriteFile(path, 500, 'Z');
+    auto events = RunSink(kUrl, &path, c.rangeStart, c.rangeLength);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.complete) << Join(events);
+    std::vector<BYTE> file = ReadFile(path);
+    ASSERT_EQ(file.size(), c.size);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        bool body = i >= c.rangeStart && i < c.patternTo;
+        ASSERT_EQ(file[i], body ? Pattern(i) : 'Z') << "byte " << i;
+    }
+    ExpectCleanClose();
+}
+
+Response Failing(Response r, DWORD firstChunk) {
+    r.chunks = {firstChunk};
+    r.endError = ERROR_INTERNET_CONNECTION_RESET;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OlderTail,
+    ::testing::Values(
+        TailCase{"WholeFailingPartWay", 0, 0, Failing(Body(kResource), 100), "Complete 3", 100, 100},
+        TailCase{"ResumeFailingPartWay", 100, 0, Failing(Part("206", 100, 200, L"bytes 100-299/300"), 50),
+                 "Complete 3", 150, 150},
+        TailCase{"WholeAnswerToAResumeFailing", 100, 0, Failing(Body(kResource), 130), "Complete 3", 130, 130},
+        TailCase{"BoundedPartFailingKeepsTheTail", 100, 100, Failing(Part("206", 100, 100, L"bytes 100-199/300"), 50),
+                 "Complete 3", 500, 150},
+        TailCase{"NotModifiedLeavesTheFile", 0, 0, Status(304), "Complete 1", 500, 0},
+        TailCase{"ErrorStatusLeavesTheFile", 0, 0, Status(503), "Complete 503", 500, 0},
+        TailCase{"UnplaceablePartLeavesTheFile", 100, 0, Part("206", 100, 50, L"bytes 100-149/300"), "Complete 3",
+                 500, 0},
+        TailCase{"ResumeAtTheFileEndCutsNothing", 500, 0, Failing(Part("206", 500, 100, L"bytes 500-599/600"), 40),
+                 "Complete 3", 540, 540}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Mends : public DoubleTest {};

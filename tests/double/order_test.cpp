@@ -17,6 +17,12 @@ Response NoLength(DWORD size) {
     r.contentLength.reset();
     return r;
 }
+Response Partial(std::optional<std::wstring> contentRange) {
+    Response r = Body(10);
+    r.status = L"206";
+    r.contentRange = std::move(contentRange);
+    return r;
+}
 Response Ended(Response r, DWORD error) {
     r.endError = error;
     return r;
@@ -52,15 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "Progress 140000/140000, Complete 0", 1},
         Scenario{"NoContentLength", {NoLength(20)}, "Begin, Length 0, Progress 0/0, Data 20, Progress 20/0, Complete 0", 1},
         Scenario{"EmptyBody", {Body(0)}, "Begin, Length 0, Progress 0/0, Complete 0", 1},
-        Scenario{"PartialContent", {[] { Response r = Body(10); r.status = L"206"; return r; }()},
+        Scenario{"PartialContent", {Partial(L"bytes 0-9/10")},
                  "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 0", 1},
+        // A 206 that cannot be placed fails before its body is read.
+        Scenario{"PartialContentWithoutRange", {Partial(std::nullopt)}, "Begin, Length 10, Progress 0/10, Complete 3", 1},
+        Scenario{"PartialContentMultipart",
+                 {[] { Response r = Partial(L"bytes 0-9/10"); r.contentType = L"multipart/byteranges; boundary=zz"; return r; }()},
+                 "Begin, Length 10, Progress 0/10, Complete 3", 1},
         Scenario{"NotModified", {Status(304)}, "Begin, Complete 1", 1},
         Scenario{"NotFoundAfterResends", {Status(404)}, "Begin, Complete 404", 4},
         Scenario{"ServiceUnavailable", {Status(503)}, "Begin, Complete 503", 1},
         Scenario{"NoContent", {Status(204)}, "Begin, Complete 204", 1},
         Scenario{"MultipleChoicesNotFollowed", {Redirect(300, kNext)}, "Begin, Complete 300", 1},
         Scenario{"RedirectsOverBudget", {Redirect(302, kNext)}, "Begin, Complete 404", 4},
-        Scenario{"RelativeLocation", {Redirect(301, L"/next")}, "Begin, Complete 3", 1},
+        Scenario{"RelativeLocationFollowed", {Redirect(301, L"/next"), Status(304)}, "Begin, Complete 1", 2},
+        Scenario{"PermanentRedirect308", {Redirect(308, kNext), Status(304)}, "Begin, Complete 1", 2},
+        Scenario{"RelativeLocationToFtp", {Redirect(302, L"ftp://h/x")}, "Begin, Complete 3", 1},
         Scenario{"HttpsLocation", {Redirect(302, L"https://127.0.0.1/next")}, "Begin, Complete 3", 1},
         Scenario{"MissingLocation", {Redirect(303, std::nullopt)}, "Begin, Complete 3", 1},
         Scenario{"OverlongLocation", {Redirect(307, L"http://h/" + std::wstring(2075, L'x'))}, "Begin, Complete 3", 1},

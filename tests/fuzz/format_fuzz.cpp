@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -118,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool ranged = AddRangeHeader(r.request, start, length);
     Check(ranged == (start != 0 || length != 0), "Range added exactly when one is asked");
-    // A start and length whose last byte lies beyond 4 GiB are not checked here: the header's
-    // last byte wraps today, which the library is being changed to clamp.
-    if (ranged && static_cast<std::uint64_t>(start) + length <= 0x100000000ull) {
+    if (ranged) {
+        // The last byte is clamped to the last 32-bit offset, never wrapped below the start.
         std::wstring want = Printf(L"Range: bytes=%u-", unsigned(start));
-        if (length != 0) want += Printf(L"%u", unsigned(start + length - 1));
+        const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t(start) + length - 1, 0xFFFFFFFFu);
+        if (length != 0) want += Printf(L"%u", unsigned(last));
         Check(r.Headers().back() == want, "Range text");
     }
     return 0;

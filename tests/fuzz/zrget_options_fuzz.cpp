@@ -1,7 +1,8 @@
-// zrget's command-line parser: arguments are the input split at NUL bytes. Checked: a refusal
-// is one line of text; an accepted line satisfies the rules the parser promises (a range that
-// fits in 32 bits, the option pairs it forbids absent); and a range text accepted by ParseRange
-// gives back the same range when printed and parsed again.
+// zrget's command-line parser (ParseArguments, and ParseRange, ParseSeconds, ParseChecksum on
+// every argument): arguments are the input split at NUL bytes. Checked: a refusal is one line of
+// text; an accepted line satisfies the rules the parser promises (a URL or an input list, a range
+// that fits in 32 bits, the option pairs it forbids absent, times within a day); and a range
+// text accepted by ParseRange gives back the same range when printed and parsed again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -45,16 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const zrget::Options& o = result.options;
         if (!o.help && !o.version) {
-            Check(!o.urls.empty(), "accepted without a URL");
-            Check(o.output.empty() || o.urls.size() == 1, "-o with several URLs");
+            Check(!o.urls.empty() || !o.inputFile.empty(), "accepted without a URL");
+            Check(o.output.empty() || !o.remoteName, "-o with -O");
             Check(!(o.resume && o.hasRange), "-c with -r");
-            Check(!(o.window && o.ToStdout()), "--window to standard output");
+            Check(!(o.quiet && o.verbose), "-q with -v");
         }
+        Check(!o.maxTimeMs || o.maxTimeMs <= 86400000u, "--max-time beyond a day");
+        Check(!o.retryDelayMs || *o.retryDelayMs <= 86400000u, "--retry-delay beyond a day");
         Check(static_cast<std::uint64_t>(o.rangeStart) + o.rangeLength <= 0x100000000ull, "range beyond 4 GiB");
         Check(o.hasRange || (o.rangeStart == 0 && o.rangeLength == 0), "a range without -r");
     }
 
     for (const std::string& arg : args) {
+        if (const auto ms = zrget::ParseSeconds(arg)) {
+            Check(*ms <= 86400000u, "seconds beyond a day");
+            const std::string text = zrget::FormatSeconds(*ms);
+            Check(!text.empty() && text.find('\n') == std::string::npos, "seconds text");
+        }
+        (void)zrget::ParseChecksum(arg);
         const auto range = zrget::ParseRange(arg);
         if (!range) continue;
         Check(static_cast<std::uint64_t>(range->start) + range->length <= 0x100000000ull, "range beyond 4 GiB");

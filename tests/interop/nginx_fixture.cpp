@@ -1,10 +1,5 @@
 #include "nginx_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,34 +10,6 @@
 #include <thread>
 
 namespace {
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(s);
-    return port;
-}
-
-bool Accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(s);
-    return ok;
-}
 
 std::string Config(const std::string& dir, int port) {
     std::string p = std::to_string(port);
@@ -67,7 +34,7 @@ std::string Config(const std::string& dir, int port) {
 
 }  // namespace
 
-NginxServer::NginxServer() : m_port(0), m_pid(-1) {
+NginxServer::NginxServer() {
     std::random_device random;
     m_dir = std::filesystem::temp_directory_path() /
             ("zrnginx_" + std::to_string(getpid()) + "_" + std::to_string(random()));
@@ -76,48 +43,26 @@ NginxServer::NginxServer() : m_port(0), m_pid(-1) {
 }
 
 NginxServer::~NginxServer() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    m_process.reset();  // the server goes before its files
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
 
 bool NginxServer::Start() {
-    for (int attempt = 0; attempt < 3 && m_pid <= 0; ++attempt) {
-        m_port = FreeLoopbackPort();
-        std::string dir = m_dir.string();
-        std::ofstream(m_dir / "nginx.conf") << Config(dir, m_port);
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string conf = dir + "/nginx.conf";
-            std::string errors = dir + "/error.log";
-            execl(ZR_NGINX_PATH, ZR_NGINX_PATH, "-p", dir.c_str(), "-e", errors.c_str(), "-c", conf.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid < 0) break;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Accepts(m_port)) {
-                m_pid = pid;
-                return true;
-            }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) break;  // it gave up (e.g. the port was taken)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    std::string dir = m_dir.string();
+    m_process = std::make_unique<ServerProcess>();
+    bool started = m_process->Start([&](int port) {
+        std::ofstream(m_dir / "nginx.conf") << Config(dir, port);
+        return std::vector<std::string>{ZR_NGINX_PATH, "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"};
+    });
+    if (started) return true;
     std::ifstream log(m_dir / "error.log");
     m_error = "nginx did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
     return false;
 }
 
 std::wstring NginxServer::Url(const std::string& path) const {
-    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    std::string url = "http://127.0.0.1:" + std::to_string(Port()) + path;
     return std::wstring(url.begin(), url.end());
 }
 

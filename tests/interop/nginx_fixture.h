@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 class NginxServer {
 public:
@@ -17,7 +20,7 @@ public:
 
     bool Start();
     const std::string& Error() const { return m_error; }
-    int Port() const { return m_port; }
+    int Port() const { return m_process ? m_process->Port() : 0; }
     std::wstring Url(const std::string& path) const;
     std::filesystem::path Root() const { return m_dir / "www"; }
     std::filesystem::path Dir() const { return m_dir; }
@@ -37,7 +40,6 @@ private:
     std::vector<Access> ReadAccessLog() const;
 
     std::filesystem::path m_dir;
-    int m_port;
-    int m_pid;
+    std::unique_ptr<ServerProcess> m_process;
     std::string m_error;
 };

@@ -68,7 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "bytes=400-", 400, 1000, 0},
         // A 206 for another start cannot be placed: the download fails and the file is untouched.
         RangeCase{"WrongPartStartFails", "&range=wrong", 1000, 100, 50, "B L49 P0/49 C3", "bytes=100-149", 1000,
-                  1000, 0}),
+                  1000, 0},
+        // A 206 that is not exactly the asked part fails, and the file stays as it was.
+        RangeCase{"ShortPartFails", "&range=short", 1000, 100, 50, "B L49 P0/49 C3", "bytes=100-149", 1000, 1000, 0},
+        RangeCase{"ShortOpenPartFails", "&range=short", 2000, 400, 0, "B L599 P0/599 C3", "bytes=400-", 2000, 2000, 0},
+        RangeCase{"PartWithoutContentRangeFails", "&range=norange", 1000, 100, 50, "B L50 P0/50 C3", "bytes=100-149",
+                  1000, 1000, 0},
+        RangeCase{"MultipartPartFails", "&range=multipart", 1000, 100, 50, "B L151 P0/151 C3",
+                  "bytes=100-149", 1000, 1000, 0},
+        // A range to the last 32-bit offset asks up to 4294967295; the server's answer runs to its end.
+        RangeCase{"RangeEndCappedAt32Bits", "", 2, 2, 0xFFFFFFFFu, "B L998 P0/998 P998/998 C0", "bytes=2-4294967295", 2,
+                  1000, 0},
+        // A download to the end that stops short leaves no older tail behind the bytes it wrote.
+        RangeCase{"CutShortWholeDownloadLeavesNoTail", "&cut=300", 2000, 0, 0, "B L1000 P0/1000 P300/1000 C3", "", 0,
+                  300, 0},
+        RangeCase{"CutShortResumeLeavesNoTail", "&cut=100", 2000, 400, 0, "B L600 P0/600 P100/600 C3", "bytes=400-",
+                  400, 500, 0}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 // A resume into a missing file: the first bytes are a gap of zeros (the file grows from the

@@ -67,7 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"ThreeRedirectsFollowed", "chain/3?size=10", false, "B L10 P0/10 D10 P10/10 C0", 4, 10},
         SequenceCase{"FourthRedirectIsNotFound", "chain/4?size=10", true, "B C404", 4, 0},
         SequenceCase{"Redirect307", "chain/1?redirect=307&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
-        SequenceCase{"RelativeLocationFails", "chain/1?kind=rel", true, "B C3", 1, 0},
+        SequenceCase{"AbsolutePathLocationFollowed", "chain/1?kind=rel&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
+        SequenceCase{"RelativePathLocationsFollowed", "chain/2?kind=relpath&size=10", false, "B L10 P0/10 D10 P10/10 C0",
+                     3, 10},
+        SequenceCase{"DotSegmentLocationFollowed", "chain/1?kind=dots&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
+        SequenceCase{"NetworkPathLocationFollowed", "chain/1?kind=netpath&size=10", false, "B L10 P0/10 D10 P10/10 C0",
+                     2, 10},
+        SequenceCase{"Redirect308", "chain/1?redirect=308&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
+        SequenceCase{"RelativeLocationsKeepTheBudget", "chain/4?kind=relpath&size=10", true, "B C404", 4, 0},
+        // Codes that are no HTTP status fail, also those that read like a stop or a failure.
+        SequenceCase{"StatusOneFails", "a?status=1", true, "B C3", 1, 0},
+        SequenceCase{"StatusTwoFails", "a?status=2", true, "B C3", 1, 0},
+        SequenceCase{"StatusAbove999Fails", "a?status=1000", true, "B C3", 1, 0},
         SequenceCase{"HttpsLocationFails", "a?status=302&location=https://127.0.0.1/x", true, "B C3", 1, 0},
         SequenceCase{"MissingLocationFails", "a?status=302", true, "B C3", 1, 0},
         SequenceCase{"OverlongLocationFails", "a?status=302&location_len=3000", true, "B C3", 1, 0},
@@ -199,5 +210,42 @@ TEST(WindowSequence, BlocksThatCannotBePostedAreFreed) {
     Host()->RemoveByUrl(url.c_str());
     EXPECT_EQ(ReadFileBytes(dir.Path("gone.bin")), PatternBytes(0, 10));
 }
+
+}  // namespace
+
+namespace {
+
+// What goes on the wire for the URL's path and query: no fragment, non-ASCII as UTF-8 escapes.
+struct TargetCase {
+    const char* name;
+    std::wstring suffix;  // after /t/<token>/
+    std::string target;   // expected after /t/<token>/ in the request line
+};
+
+std::ostream& operator<<(std::ostream& out, const TargetCase& c) { return out << c.name; }
+
+class RequestTarget : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(RequestTarget, GoesOutEncodedWithoutFragment) {
+    const TargetCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/") + c.suffix;
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0") << c.name;
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), 1u) << c.name;
+    EXPECT_EQ(log[0].line, "GET /t/" + token + "/" + c.target + " HTTP/1.1") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, RequestTarget,
+    testing::Values(TargetCase{"FragmentNotSent", L"a?size=10#section", "a?size=10"},
+                    TargetCase{"NonAsciiAsUtf8", L"m\u00FCnchen x\u20AC.bin?size=10&q=\u00E9",
+                               "m%C3%BCnchen%20x%E2%82%AC.bin?size=10&q=%C3%A9"},
+                    TargetCase{"EscapesKept", L"a%20b?size=10&x=%C3%A9", "a%20b?size=10&x=%C3%A9"}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

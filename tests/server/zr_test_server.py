@@ -23,6 +23,8 @@ import time
 import urllib.parse
 import urllib.request
 
+import zr_server_connection
+
 IDLE_EXIT_SECONDS = 15 * 60
 DEFAULT_KEEPALIVE_MS = 60_000
 MAX_HEAD_BYTES = 64 * 1024
@@ -204,6 +206,7 @@ class Server:
 def reason(status):
     return {100: "Continue", 200: "OK", 206: "Partial Content", 301: "Moved Permanently",
             302: "Found", 303: "See Other", 304: "Not Modified", 307: "Temporary Redirect",
+            308: "Permanent Redirect",
             400: "Bad Request", 404: "Not Found", 416: "Range Not Satisfiable",
             500: "Internal Server Error", 503: "Service Unavailable"}.get(status, "Status")
 
@@ -240,7 +243,10 @@ class Scenario:
         framing = q.get("framing", "length")
         close = q.get("conn") == "close" or framing == "close" or any(
             k in q for k in ("cut", "reset"))
-        if framing == "length" and body_len is not None:
+        lengths = zr_server_connection.length_headers(q)
+        if lengths is not None:
+            headers += lengths
+        elif framing == "length" and body_len is not None:
             headers.append(("Content-Length", str(body_len)))
         elif framing == "chunked" and body_len is not None:
             headers.append(("Transfer-Encoding", "chunked"))
@@ -251,6 +257,7 @@ class Scenario:
             self.send_body(body_start, body_len, framing)
         elif framing == "chunked" and body_len is not None:
             self.conn.sendall(b"0\r\n\r\n")
+        zr_server_connection.after_answer(self.conn, q)
         keep = not close
         return keep, int_option(q, "idle_ms", DEFAULT_KEEPALIVE_MS)
 
@@ -295,9 +302,18 @@ class Scenario:
                 return headers, 0, 0
             if mode == "wrong":
                 first = min(first + 1, size - 1)
+            if mode == "short":
+                last = max(first, last - 1)
             start, length = first, last - first + 1
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
             self.status_override = 206
+            if mode == "multipart":
+                part = (b"--zrpart\r\nContent-Type: application/octet-stream\r\n"
+                        b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (first, last, size))
+                self.literal = part + body_bytes(first, length) + b"\r\n--zrpart--\r\n"
+                headers.append(("Content-Type", "multipart/byteranges; boundary=zrpart"))
+                return headers, 0, len(self.literal)
+            if mode != "norange":
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, size)))
         return headers, start, length
 
     def location(self):
@@ -308,8 +324,15 @@ class Scenario:
                 rest = "chain/%d" % (hops - 1)
                 query = urllib.parse.urlencode(q)
                 target = "/t/%s/%s%s" % (self.token, rest, "?" + query if query else "")
-                if q.get("kind") == "rel":
+                kind = q.get("kind")
+                if kind == "rel":
                     return target
+                if kind == "relpath":  # the next hop sits beside this one
+                    return target[len("/t/%s/chain/" % self.token):]
+                if kind == "dots":
+                    return "../" + target[len("/t/%s/" % self.token):]
+                if kind == "netpath":
+                    return "//127.0.0.1:%d%s" % (self.server.port, target)
                 return "http://127.0.0.1:%d%s" % (self.server.port, target)
             return None
         if "location_len" in q:

@@ -36,7 +36,23 @@ constexpr DWORD kReadPendsAfterZeroMs = 1300;
 constexpr DWORD kNextAfterRemovalMs = 2500;
 constexpr DWORD kLoopTickMs = 5;
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// UTF-8 to wide text (UTF-16 where wchar_t is 16 bits wide); the table's URLs may be non-ASCII.
+std::wstring Widen(const std::string& s) {
+    std::wstring out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+        for (++i; extra > 0 && i < s.size(); --extra, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+            out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
+}
 
 std::string Narrow(const wchar_t* s) {
     std::string out;

@@ -206,23 +206,29 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-q", "-o", "x.bin", nobody)
         self.assert_exit(r, EXIT_FAILED)
         self.assertIn(b"download failed", r.stderr)
-        # A body cut short of its announced length is a failure, not a success.
+        # A body cut short of its announced length is a failure (the library's), not a success.
         r = self.run_zrget("-q", self.url("cut.bin", "size=1000&cut=100"))
         self.assert_exit(r, EXIT_FAILED)
-        self.assertRegex(r.stderr, rb"transfer ended after 100 of 1000 bytes|download failed")
+        self.assertIn(b"download failed", r.stderr)
         self.assertTrue(r.stdout == pattern(0, len(r.stdout)) and len(r.stdout) <= 100)
 
     def test_bad_arguments(self):
         url = self.url("a.bin")
         cases = [
             ([], "no URL given"),
-            (["-x", url], "unknown option -x"),
+            (["-x", url], "invalid option -- 'x'"),
+            (["--frob", url], "unrecognized option '--frob'"),
+            (["--ver", url], "option '--ver' is ambiguous"),
+            (["-O", "f.bin", url], "-O names the file after the URL; use -o f.bin"),
+            (["--json", url], "--json uses standard output"),
+            (["--checksum", "sha-256=00", "-o", "f", url], "bad --checksum"),
             (["-r", "9-5", url], "bad range"),
             (["-z", "not a date", url], "neither a file nor a date"),
             (["https://127.0.0.1/x"], "not an http:// URL"),
             (["-O", "http://127.0.0.1/"], "no file name in URL"),
             (["-c", url], "-c needs a file"),
             (["-P", "d", url, url], "URL given twice"),
+            (["-P", "d", self.url("a"), self.url("b/a.part")], "two URLs would write the same file"),
         ]
         for args, message in cases:
             r = self.run_zrget(*args)
@@ -234,6 +240,198 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("--help")
         self.assert_exit(r, EXIT_OK)
         self.assertIn(b"Usage: zrget", r.stdout)
+
+    # --- existing files are safe ----------------------------------------------------------
+
+    def test_failed_download_keeps_existing_file(self):
+        # No answer that fails empties or damages the file; a body cut short stays in FILE.part.
+        nobody = "http://127.0.0.1:%d/x.bin" % free_port()
+        cases = [
+            ("404", self.url("k1.bin", "status=404"), EXIT_HTTP, None),
+            ("500", self.url("k2.bin", "status=500"), EXIT_HTTP, None),
+            ("connection refused", nobody, EXIT_FAILED, None),
+            ("cut part-way", self.url("k3.bin", "size=300000&cut=140000"), EXIT_FAILED, 140000),
+        ]
+        for name, url, code, kept in cases:
+            self.write("keep.bin", b"precious")
+            r = self.run_zrget("-q", "-o", "keep.bin", url)
+            self.assertEqual(r.returncode, code, name + ": " + r.stderr.decode(errors="replace"))
+            self.assert_file("keep.bin", b"precious")
+            part = self.path("keep.bin.part")
+            if kept is None:
+                self.assertFalse(os.path.exists(part), name)
+            else:
+                with open(part, "rb") as f:
+                    data = f.read()
+                self.assertTrue(0 < len(data) <= kept and data == pattern(0, len(data)), name)
+        # -c continues FILE.part from its size and moves it into place once complete.
+        size = os.path.getsize(self.path("keep.bin.part"))
+        r = self.run_zrget("-q", "-c", "-o", "keep.bin", self.url("k3.bin", "size=300000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("keep.bin", pattern(0, 300000))
+        self.assertFalse(os.path.exists(self.path("keep.bin.part")))
+        self.assertEqual(self.requests()[-1][1].get("range"), "bytes=%d-" % size)
+
+    # --- spellings users type -------------------------------------------------------------
+
+    def test_usual_spellings(self):
+        # Options after the URL, an abbreviation, --opt=value, -s, -L; a name with characters
+        # outside any ANSI code page (the Windows build reads the wide command line).
+        r = self.run_zrget(self.url("sp.bin", "size=1000"), "--out=gr\u00fc\u00df \u03a9\u65e5.bin", "-s", "-L")
+        self.assert_exit(r, EXIT_OK)
+        self.assertEqual(r.stderr, b"")
+        self.assert_file("gr\u00fc\u00df \u03a9\u65e5.bin", pattern(0, 1000))
+        r = self.run_zrget("-s", "-o", "-", self.url("so.bin", "size=2000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(0, 2000))
+        r = self.run_zrget("-s", "--output-dir", "od", "-O", self.url("od.bin", "size=10"))
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("od/od.bin", pattern(0, 10))
+        for args in (["-V"], ["/?"]):
+            r = self.run_zrget(*args)
+            self.assert_exit(r, EXIT_OK)
+            self.assertRegex(r.stdout, rb"zrget, ZRInternet library|Usage: zrget")
+
+    def test_input_list(self):
+        with open(self.path("list.txt"), "w", encoding="utf-8") as f:
+            f.write("# two downloads\n%s\n\n  %s -o \"named b.bin\"\r\n" % (
+                self.url("a.bin", "size=1000"), self.url("b.bin", "size=2000")))
+        r = self.run_zrget("-q", "-i", "list.txt", "-P", "in")
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("in/a.bin", pattern(0, 1000))
+        self.assert_file("in/named b.bin", pattern(0, 2000))
+        r = self.run_zrget("-q", "-i", "list.txt", "-i", "missing.txt")
+        self.assert_exit(r, EXIT_USAGE)
+        self.assertIn(b"cannot read the input list missing.txt", r.stderr)
+
+    @POSIX_ONLY
+    def test_input_list_from_stdin(self):
+        r = subprocess.run([self.zrget, "-q", "-i", "-"], cwd=self.dir, input=(self.url("c.bin", "size=100") + "\n").encode(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assert_exit(r, EXIT_OK)
+        self.assert_file("c.bin", pattern(0, 100))
+
+    # --- retries and time limits ----------------------------------------------------------
+
+    def test_retry(self):
+        # Each attempt continues after the bytes on disk; only failures and 408/429/5xx retry;
+        # the exit code is the last attempt's.
+        cases = [
+            ("cut twice", "size=300000&cut=100000", 3, EXIT_OK, [None, "bytes=100000-", "bytes=200000-"], []),
+            ("cut twice, window", "size=300000&cut=100000", 3, EXIT_OK,
+             [None, "bytes=100000-", "bytes=200000-"], ["--window"]),
+            ("503 then 200", "seq=503,200&size=1000", 2, EXIT_OK, [None, None], []),
+            ("404 is final", "seq=404", 3, EXIT_HTTP, [None] * 4, []),  # the library's own resends
+            ("out of retries", "seq=503", 1, EXIT_HTTP, [None, None], []),
+        ]
+        for name, query, retries, code, ranges, extra in cases:
+            token = self.token
+            self.token = "zrget-" + uuid.uuid4().hex[:12]
+            r = self.run_zrget("--retry", str(retries), "--retry-delay", "0.2", "-o", name.replace(" ", "_"),
+                               *extra, self.url("r.bin", query))
+            self.assertEqual(r.returncode, code, name + ": " + r.stderr.decode(errors="replace"))
+            self.assertEqual([h.get("range") for _, h in self.requests()], ranges, name)
+            if code == EXIT_OK and "size=300000" in query:
+                self.assert_file(name.replace(" ", "_"), pattern(0, 300000))
+                self.assertEqual(r.stderr.count(b"retrying in 0.2 s"), 2, name)
+            self.token = token
+
+    def test_retry_delay_doubles_by_default(self):
+        began = time.monotonic()
+        r = self.run_zrget("-q", "--retry", "2", "-o", "d.bin", self.url("d.bin", "status=503"))
+        self.assert_exit(r, EXIT_HTTP)
+        # 1 s, then 2 s
+        self.assertGreaterEqual(time.monotonic() - began, 3.0)
+        self.assertEqual(len(self.requests()), 3)
+
+    def test_max_time_stops_download(self):
+        began = time.monotonic()
+        r = self.run_zrget("-q", "--max-time", "1.5", "-o", "m.bin", self.url("m.bin", "size=5000000"))
+        elapsed = time.monotonic() - began
+        self.assert_exit(r, EXIT_STOPPED)
+        self.assertIn(b"m.bin: stopped after 1.5 s", r.stderr)
+        self.assertGreaterEqual(elapsed, 1.5)
+        self.assertLess(elapsed, 1.5 + 3.0 + 3)  # the removal is bounded by the 3000 ms stop
+        self.assertFalse(os.path.exists(self.path("m.bin")))
+        with open(self.path("m.bin.part"), "rb") as f:
+            data = f.read()
+        self.assertTrue(len(data) < 5000000 and data == pattern(0, len(data)))
+
+    # --- checksums, log and report --------------------------------------------------------
+
+    def test_checksum(self):
+        import hashlib
+        body = pattern(0, 200000)
+        good = hashlib.sha256(body).hexdigest()
+        r = self.run_zrget("--checksum", "sha-256=" + good.upper(), "-o", "c.bin", self.url("c.bin", "size=200000"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertIn(b"SHA-256 verified", r.stderr)
+        wrong = "0" * 40
+        r = self.run_zrget("-q", "--checksum", "sha-1=" + wrong, "-o", "d.bin", self.url("d.bin", "size=200000"))
+        self.assert_exit(r, EXIT_FAILED)
+        err = r.stderr.decode()
+        self.assertIn("SHA-1 mismatch: expected " + wrong + ", got " + hashlib.sha1(body).hexdigest(), err)
+        self.assert_file("d.bin", body)
+
+    def test_verbose_log(self):
+        for mode in ([], ["--window"]):
+            self.check_verbose_log(mode)
+
+    def check_verbose_log(self, mode):
+        r = self.run_zrget("-v", *mode, "-o", "v.bin", self.url("v%d.bin" % len(mode), "size=300000"))
+        self.assert_exit(r, EXIT_OK)
+        lines = r.stderr.decode().splitlines()
+        events = [re.match(r"\[\s*(\d+)\.(\d{3})\] v\.bin: (.*)", line) for line in lines]
+        events = [(int(m.group(1)) * 1000 + int(m.group(2)), m.group(3)) for m in events if m]
+        texts = [t for _, t in events]
+        self.assertEqual(texts, ["begin", "content length 300000", "progress 0 of 300000 (+0)",
+                                 "progress 131072 of 300000 (+131072)", "progress 262144 of 300000 (+131072)",
+                                 "progress 300000 of 300000 (+37856)",
+                                 "complete 0 HTTP_RESULT_OK (the body was received completely)"])
+        stamps = [ms for ms, _ in events]
+        self.assertEqual(stamps, sorted(stamps))
+        # The library's pacing shows: a read every 500 ms.
+        progress = [ms for ms, t in events if t.startswith("progress")]
+        for a, b in zip(progress[1:], progress[2:]):
+            self.assertGreaterEqual(b - a, 400)
+        self.assertEqual(lines[-1], "zrget: v.bin: done, 293 KiB in 0:02")
+
+    def test_json_report(self):
+        r = self.run_zrget("--json", "-q", "-P", "j", self.url("ok.bin", "size=1000"), self.url("no.bin", "status=404"))
+        self.assert_exit(r, EXIT_HTTP)
+        reports = [json.loads(line) for line in r.stdout.decode().splitlines()]
+        self.assertEqual(len(reports), 2)
+        for report in reports:
+            report["file"] = report["file"].replace("\\", "/")  # Windows names files with backslashes
+        ok, no = reports
+        self.assertEqual((ok["url"], ok["file"], ok["result"], ok["result_name"], ok["http_status"], ok["bytes"],
+                          ok["exit_code"]), (self.url("ok.bin", "size=1000"), "j/ok.bin", 0, "HTTP_RESULT_OK", None,
+                                             1000, EXIT_OK))
+        self.assertEqual((no["file"], no["result"], no["result_name"], no["http_status"], no["bytes"], no["exit_code"]),
+                         ("j/no.bin", 404, "HTTP_STATUS", 404, 0, EXIT_HTTP))
+        self.assertGreater(ok["seconds"], 0.5)
+
+    # --- servers that ignore Range --------------------------------------------------------
+
+    def test_range_ignored_by_server(self):
+        # The whole resource comes back with 200; the library keeps the asked part and reports
+        # OK, zrget follows it and counts the part's own bytes.
+        r = self.run_zrget("-r", "1000-1999", self.url("r.bin", "size=1048583&range=ignore"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(1000, 1000))
+        err = r.stderr.decode()
+        self.assertEqual(err.count("the server ignored the range"), 1)
+        self.assertNotIn("of 1048583", err)
+        self.assertIn("done, 1000 B", err)
+        # -c: the progress shows the file's own length, not the old size plus the whole body.
+        self.write("c.bin", pattern(0, 300000))
+        r = self.run_zrget("-c", "-o", "c.bin", self.url("c.bin", "size=1048576&range=ignore"))
+        self.assert_exit(r, EXIT_OK)
+        err = r.stderr.decode()
+        self.assertEqual(err.count("the server ignored the range"), 1)
+        totals = set(re.findall(r"c\.bin: \d+ of (\d+) bytes", err))
+        self.assertEqual(totals, {"1048576"})
+        self.assert_file("c.bin", pattern(0, 1048576))
 
     # --- stopping and pausing ------------------------------------------------------------
 
@@ -251,7 +449,9 @@ class ZrgetCli(unittest.TestCase):
         self.assertLess(time.monotonic() - began, 2 * 3.0 + 2)
         self.assertEqual(err.count(b": stopped"), 2)
         for name in ("i/big1.bin", "i/big2.bin"):
-            with open(self.path(name), "rb") as f:
+            # What arrived stays in FILE.part, for -c.
+            self.assertFalse(os.path.exists(self.path(name)))
+            with open(self.path(name + ".part"), "rb") as f:
                 data = f.read()
             self.assertLess(len(data), 5000000)
             self.assertTrue(data == pattern(0, len(data)), name + ": the part written is wrong")
@@ -280,15 +480,65 @@ class ZrgetCli(unittest.TestCase):
         os.write(master, b"p\n")
         stderr.wait_for(b"zrget: paused")
         time.sleep(0.8)  # a read that was under way when the pause came may still land
-        size = os.path.getsize(self.path("p.bin"))
+        size = os.path.getsize(self.path("p.bin.part"))
         time.sleep(1.5)
-        self.assertEqual(os.path.getsize(self.path("p.bin")), size, "the file grew while paused")
+        self.assertEqual(os.path.getsize(self.path("p.bin.part")), size, "the file grew while paused")
         self.assertLess(size, 800000)
         os.write(master, b"p\n")
         err = stderr.rest(proc)
         self.assertEqual(proc.returncode, EXIT_OK, err.decode(errors="replace"))
         self.assertIn(b"zrget: resumed", err)
         self.assert_file("p.bin", pattern(0, 800000))
+
+    @POSIX_ONLY
+    @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+    def test_terminal_display_while_paused(self):
+        # The display in a real terminal: while paused the line says "paused" with neither rate
+        # nor ETA, and after resuming the rate is that of the time the download ran.
+        import shlex
+        tmux = ["tmux", "-L", self.token, "-f", os.devnull]
+        command = "%s -o t.bin %s; echo EXIT=$? > rc" % (shlex.quote(self.zrget), shlex.quote(self.url("t.bin", "size=1500000")))
+        subprocess.run(tmux + ["new-session", "-d", "-x", "150", "-y", "12", "-c", self.dir, command], check=True)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+
+        def line():
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True).stdout.decode()
+            found = [l for l in screen.splitlines() if l.startswith("t.bin ")]
+            return found[-1] if found else ""
+
+        def wait_for(test, what, timeout=20):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                text = line()
+                if test(text):
+                    return text
+                time.sleep(0.05)
+            self.fail("no %s on the terminal; last line: %r" % (what, line()))
+
+        def rate(text):
+            m = re.search(r"([\d.]+) (B|KiB|MiB)/s", text)
+            return float(m.group(1)) * {"B": 1, "KiB": 1024, "MiB": 1 << 20}[m.group(2)] if m else 0
+
+        before = rate(wait_for(lambda t: "ETA" in t and rate(t) > 0, "rate and ETA"))
+        subprocess.run(tmux + ["send-keys", "p", "Enter"], check=True)
+        paused = wait_for(lambda t: "paused" in t, "pause")
+        self.assertNotIn("/s", paused)
+        self.assertNotIn("ETA", paused)
+        time.sleep(3)  # long enough that a rate over wall time would have fallen to a fraction
+        self.assertIn("paused", line())
+        subprocess.run(tmux + ["send-keys", "p", "Enter"], check=True)
+        after = wait_for(lambda t: "paused" not in t and "/s" in t, "resumed display")
+        if "done" not in after:
+            self.assertGreaterEqual(rate(after), before * 0.5, "rate after resuming: %r (before: %.0f B/s)" % (after, before))
+            eta = re.search(r"ETA (\d+):(\d\d)", after)
+            if eta:
+                self.assertLessEqual(int(eta.group(1)) * 60 + int(eta.group(2)), 15, after)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.path("rc")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(self.path("rc")) as f:
+            self.assertEqual(f.read().strip(), "EXIT=0")
+        self.assert_file("t.bin", pattern(0, 1500000))
 
 
 class StderrReader:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZRInternet.h"
+#include "event_log.h"
 #include "job.h"
 
 namespace zrget {
@@ -16,7 +17,8 @@ class Channel {
 public:
     virtual ~Channel() = default;
 
-    // Starts the download; false when the library refuses it.
+    // Starts an attempt of the download with the job's current range, its reports afresh;
+    // false when the library refuses it.
     virtual bool Start(Job& job, const SYSTEMTIME* ifModifiedSince) = 0;
     // Removes the download from the library; a running one reports stopped before this returns
     // (or, for a window, before the next Wait).
@@ -27,10 +29,12 @@ public:
     virtual std::vector<Progress> Snapshot() = 0;
 };
 
-// out: where OnData bytes go (the one download without a file), or null.
-std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out);
+// out: where OnData bytes go (the one download without a file), or null. log: -v, or null.
+std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out,
+                                         const EventLog* log);
 
 // Null with error set when the window cannot be made.
-std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, std::string& error);
+std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, const EventLog* log,
+                                           std::string& error);
 
 }  // namespace zrget

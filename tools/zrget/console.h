@@ -3,6 +3,7 @@
 // One implementation file per platform (console_posix.cpp, console_windows.cpp).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,8 @@ bool Interrupted();
 std::optional<std::string> PollLine();
 
 void SleepMs(unsigned ms);
+
+// Renames from to to, replacing a file that is there. Returns false with error set.
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 }  // namespace zrget::console

@@ -80,4 +80,10 @@ std::optional<std::string> PollLine() {
 
 void SleepMs(unsigned ms) { Sleep(ms); }
 
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = "system error " + std::to_string(GetLastError());
+    return false;
+}
+
 }  // namespace zrget::console

@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -31,23 +32,71 @@ int Refuse(std::string& error, std::string message, int code) {
     return code;
 }
 
-// The size of an existing file for -c; 0 when there is none.
-int ResumeOffset(Job& job, std::string& error) {
+fs::path PartPathOf(const fs::path& path) {
+    fs::path part = path;
+    part += ".part";
+    return part;
+}
+
+// The size of an existing regular file; nullopt when there is none. Sets error when it cannot
+// be read or is too large to continue.
+std::optional<std::uintmax_t> ExistingSize(const Job& job, const fs::path& path, std::string& error) {
     std::error_code code;
-    if (!fs::exists(job.path, code)) return kExitOk;
-    const std::uintmax_t size = fs::file_size(job.path, code);
-    if (code) return Refuse(error, job.name + ": cannot read the size of the file: " + code.message(), kExitFailed);
-    if (size > 0xFFFFFFFFu) return Refuse(error, job.name + ": too large to continue (4 GiB or more)", kExitFailed);
-    job.rangeStart = static_cast<std::uint32_t>(size);
-    job.resumed = size > 0;
+    if (!fs::exists(path, code)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(path, code);
+    if (code) {
+        error = job.name + ": cannot read the size of " + PathToUtf8(path) + ": " + code.message();
+    } else if (size > 0xFFFFFFFFu) {
+        error = job.name + ": too large to continue (4 GiB or more)";
+    }
+    return size;
+}
+
+// -c continues FILE.part when there is one (a download that did not finish), else FILE itself
+// in place, else starts FILE.part afresh.
+int PrepareResume(Job& job, std::string& error) {
+    const fs::path part = PartPathOf(job.path);
+    std::optional<std::uintmax_t> size = ExistingSize(job, part, error);
+    if (size) {
+        job.savePath = part;
+        job.renameWhenDone = true;
+    } else {
+        size = ExistingSize(job, job.path, error);
+        job.savePath = size ? job.path : part;
+        job.renameWhenDone = !size;
+    }
+    if (!error.empty()) return kExitFailed;
+    job.askedStart = static_cast<std::uint32_t>(size.value_or(0));
+    job.resumed = job.askedStart > 0;
     return kExitOk;
 }
 
-int EmptyExisting(const Job& job, std::string& error) {
+// A whole new download writes FILE.part from nothing; FILE stays as it is until it succeeds.
+int PrepareWhole(Job& job, std::string& error) {
+    job.savePath = PartPathOf(job.path);
+    job.renameWhenDone = true;
     std::error_code code;
-    if (!fs::exists(job.path, code)) return kExitOk;
-    fs::resize_file(job.path, 0, code);
-    if (code) return Refuse(error, job.name + ": cannot write the file: " + code.message(), kExitFailed);
+    if (fs::exists(job.savePath, code) && !fs::remove(job.savePath, code))
+        return Refuse(error, job.name + ": cannot remove the old " + PathToUtf8(job.savePath) + ": " + code.message(),
+                      kExitFailed);
+    return kExitOk;
+}
+
+int PrepareFile(const Options& options, Job& job, std::string& error) {
+    int code = kExitOk;
+    if (options.hasRange) {
+        job.savePath = job.path;  // the part goes to its own place in the file
+    } else if (options.resume) {
+        job.wholeFile = true;
+        code = PrepareResume(job, error);
+    } else {
+        job.wholeFile = true;
+        code = PrepareWhole(job, error);
+    }
+    if (code != kExitOk) return code;
+    auto wide = Utf8ToWide(PathToUtf8(job.savePath));
+    if (!wide) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
+    job.wideSavePath = std::move(*wide);
     return kExitOk;
 }
 
@@ -63,55 +112,122 @@ void Progress::OnComplete(std::uint32_t code) {
     result = code;
 }
 
-int PrepareJobs(const Options& options, std::vector<Job>& jobs, std::string& error) {
+int PrepareJobs(const Options& options, const std::vector<Target>& targets, std::vector<Job>& jobs,
+                std::string& error) {
     std::set<std::string> urls;
     std::set<std::string> paths;
-    for (const std::string& url : options.urls) {
+    for (const Target& target : targets) {
         Job job;
-        job.url = url;
-        if (!IsHttpUrl(url)) return Refuse(error, "not an http:// URL: " + url, kExitUsage);
-        auto wide = Utf8ToWide(url);
-        if (!wide) return Refuse(error, "not valid UTF-8: " + url, kExitUsage);
+        job.url = target.url;
+        if (!IsHttpUrl(target.url)) return Refuse(error, "not an http:// URL: " + target.url, kExitUsage);
+        auto wide = Utf8ToWide(target.url);
+        if (!wide) return Refuse(error, "not valid UTF-8: " + target.url, kExitUsage);
         job.wideUrl = std::move(*wide);
         // The library finds downloads by URL without regard to case.
-        if (!urls.insert(LowerAscii(url)).second) return Refuse(error, "URL given twice: " + url, kExitUsage);
+        if (!urls.insert(LowerAscii(target.url)).second)
+            return Refuse(error, "URL given twice: " + target.url, kExitUsage);
 
-        if (!options.ToStdout()) {
-            std::string file = options.output;
+        const bool toStdout = options.ToStdout() || target.output == "-";
+        if (!toStdout) {
+            std::string file = !target.output.empty() ? target.output : options.output;
             if (file.empty()) {
-                file = FileNameFromUrl(url);
+                file = FileNameFromUrl(target.url);
                 if (file.empty())
-                    return Refuse(error, "no file name in URL " + url + " (use -o FILE)", kExitUsage);
+                    return Refuse(error, "no file name in URL " + target.url + " (use -o FILE)", kExitUsage);
             }
             job.path = PathFromUtf8(file);
             if (!options.directory.empty()) job.path = PathFromUtf8(options.directory) / job.path;
             job.name = PathToUtf8(job.path);
-            auto widePath = Utf8ToWide(job.name);
-            if (!widePath) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
-            job.widePath = std::move(*widePath);
-            if (!paths.insert(job.name).second)
+            if (!Utf8ToWide(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
+            // FILE.part belongs to FILE's download: no other download may write it.
+            if (!paths.insert(job.name).second || !paths.insert(job.name + ".part").second)
                 return Refuse(error, "two URLs would write the same file " + job.name, kExitUsage);
         } else {
-            job.name = url;
+            job.name = target.url;
         }
-
-        job.rangeStart = options.rangeStart;
-        job.rangeLength = options.rangeLength;
-        job.cutAtEnd = !job.path.empty() && job.rangeLength == 0;
+        job.checksum = target.checksum ? target.checksum : options.checksum;
+        if (job.checksum && toStdout)
+            return Refuse(error, "--checksum verifies a file (-o FILE, -O or -P)", kExitUsage);
+        job.askedStart = options.rangeStart;
+        job.askedLength = options.rangeLength;
+        job.maxTimeMs = options.maxTimeMs;
         jobs.push_back(std::move(job));
     }
     for (Job& job : jobs) {
         if (job.path.empty()) continue;
-        int code = kExitOk;
-        if (options.resume) {
-            code = ResumeOffset(job, error);
-        } else if (!options.hasRange && options.timeCondition.empty()) {
-            // A conditional download keeps the file until new content arrives (cut at its end).
-            code = EmptyExisting(job, error);
-        }
-        if (code != kExitOk) return code;
+        if (const int code = PrepareFile(options, job, error); code != kExitOk) return code;
+    }
+    for (Job& job : jobs) {
+        job.rangeStart = job.askedStart;
+        job.rangeLength = job.askedLength;
     }
     return kExitOk;
+}
+
+PartCount CountPart(const Job& job, const Progress& p) {
+    PartCount part;
+    if (job.rangeStart == 0 && job.rangeLength == 0) {
+        // Standard output has exactly what OnData handed over.
+        part.done = job.path.empty() ? p.delivered : p.received;
+        part.total = p.announced;
+        return part;
+    }
+    part.rangeIgnored = p.rangeIgnored || (job.rangeLength != 0 && p.announced > job.rangeLength);
+    // An answer that ignored the range starts at byte 0; the library skips to the part.
+    const std::uint64_t skip = part.rangeIgnored ? job.rangeStart : 0;
+    part.done = p.received > skip ? p.received - skip : 0;
+    if (job.rangeLength != 0) part.done = std::min<std::uint64_t>(part.done, job.rangeLength);
+    if (job.path.empty()) part.done = std::min(part.done, p.delivered);
+    // Before the first bytes an open-ended answer's length cannot be placed: the whole
+    // resource's, or the part's?
+    if (job.rangeLength != 0) {
+        part.total = job.rangeLength;
+    } else if (p.announced > skip && p.received > 0) {
+        part.total = p.announced - skip;
+    }
+    return part;
+}
+
+PartCount ViewOf(const Job& job, const Progress& p) {
+    PartCount view = CountPart(job, p);
+    const std::uint64_t base = job.wholeFile ? job.rangeStart : job.rangeStart - job.askedStart;
+    view.done += base;
+    if (view.total != 0) view.total += base;
+    return view;
+}
+
+bool FileShowsRangeIgnored(const fs::path& path, std::uint32_t start, std::uint64_t received) {
+    if (start == 0 || received == 0) return false;
+    std::error_code code;
+    const std::uintmax_t size = fs::file_size(path, code);
+    return !code && size < std::uint64_t{start} + received;
+}
+
+void RecordProgress(Progress& p, const Job& job, std::uint32_t received, std::uint32_t total) {
+    const bool first = p.received == 0;
+    p.OnProgress(received, total);
+    if (!first || p.received == 0 || job.rangeStart == 0) return;
+    p.rangeIgnored = job.path.empty() ? p.delivered < p.received
+                                      : FileShowsRangeIgnored(job.savePath, job.rangeStart, p.received);
+}
+
+bool PrepareRetry(Job& job) {
+    const PartCount part = CountPart(job, job.progress);
+    std::uint64_t next = std::uint64_t{job.rangeStart} + part.done;
+    if (job.wholeFile) {
+        // A whole file holds everything from byte 0: continue from its size.
+        std::error_code code;
+        const std::uintmax_t size = fs::file_size(job.savePath, code);
+        if (!code) next = size;
+    }
+    if (next > 0xFFFFFFFFu) return false;
+    if (job.rangeLength != 0) {
+        if (part.done >= job.rangeLength) return false;
+        job.rangeLength -= static_cast<std::uint32_t>(part.done);
+    }
+    job.earlierBytes += next > job.rangeStart ? next - job.rangeStart : 0;
+    job.rangeStart = static_cast<std::uint32_t>(next);
+    return true;
 }
 
 Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
@@ -120,18 +236,15 @@ Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
         return {kExitFailed, "the download could not be started (bad URL, or the file's directory cannot be made)",
                 true};
     }
+    if (job.cancelled) return {kExitStopped, "stopped", true};
+    if (job.timedOut) return {kExitStopped, "stopped after " + FormatSeconds(job.maxTimeMs), true};
     if (p.writeFailed) return {kExitFailed, "cannot write to standard output", true};
     if (!p.complete) return {kExitStopped, "stopped", true};
     switch (p.result) {
-        case 0:
-            // The library counts a body that ends early as complete; a downloader must not.
-            if (p.announced != 0 && p.received < p.announced) {
-                return {kExitFailed,
-                        "transfer ended after " + std::to_string(p.received) + " of " +
-                            std::to_string(p.announced) + " bytes",
-                        true};
-            }
-            return {kExitOk, "done, " + FormatBytes(p.received) + " in " + FormatDuration(elapsedSeconds), false};
+        case 0: {
+            const std::uint64_t bytes = job.earlierBytes + CountPart(job, p).done;
+            return {kExitOk, "done, " + FormatBytes(bytes) + " in " + FormatDuration(elapsedSeconds), false};
+        }
         case 1: return {kExitNotModified, "not modified", false};
         case 2: return {kExitStopped, "stopped", true};
         case 3: return {kExitFailed, "download failed (network, protocol or file error)", true};
@@ -142,23 +255,6 @@ Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
     std::string text = "HTTP status " + std::to_string(p.result);
     if (const char* reason = StatusReason(p.result); *reason != '\0') text += std::string(" (") + reason + ")";
     return {kExitHttpStatus, text, true};
-}
-
-bool FinishFile(const Job& job, std::string& error) {
-    if (!job.cutAtEnd || !job.progress.complete || job.progress.result != 0) return true;
-    const std::uint64_t end = std::uint64_t{job.rangeStart} + job.progress.received;
-    std::error_code code;
-    const std::uintmax_t size = fs::file_size(job.path, code);
-    if (code) {
-        error = "cannot read the size of the file: " + code.message();
-        return false;
-    }
-    if (size > end) fs::resize_file(job.path, end, code);
-    if (code) {
-        error = "cannot cut the file to its new length: " + code.message();
-        return false;
-    }
-    return true;
 }
 
 const char* StatusReason(std::uint32_t status) {
@@ -181,6 +277,38 @@ const char* StatusReason(std::uint32_t status) {
         case 504: return "Gateway Timeout";
         default: return "";
     }
+}
+
+const char* ResultName(std::uint32_t result) {
+    switch (result) {
+        case 0: return "HTTP_RESULT_OK";
+        case 1: return "HTTP_RESULT_NOT_MODIFIED";
+        case 2: return "HTTP_RESULT_STOPPED";
+        case 3: return "HTTP_RESULT_FAILED";
+        default: return "HTTP_STATUS";
+    }
+}
+
+bool IsRetryable(std::uint32_t result) {
+    switch (result) {
+        case 3:
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504: return true;
+        default: return false;
+    }
+}
+
+std::uint32_t RetryDelayMs(const std::optional<std::uint32_t>& fixedMs, unsigned retry) {
+    constexpr std::uint32_t kFirstMs = 1000;
+    constexpr std::uint32_t kCapMs = 600000;
+    if (fixedMs) return *fixedMs;
+    std::uint32_t delay = kFirstMs;
+    for (unsigned i = 1; i < retry && delay < kCapMs; ++i) delay *= 2;
+    return std::min(delay, kCapMs);
 }
 
 }  // namespace zrget

@@ -1,9 +1,12 @@
 // zrget: downloads http:// URLs with the ZRInternet library, as an application uses it: the
 // public header, the host from ZRInternet_GetInterface, and reports through callback sinks or
 // window messages.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -11,7 +14,9 @@
 #include "ZRInternet.h"
 #include "channel.h"
 #include "console.h"
+#include "event_log.h"
 #include "http_date.h"
+#include "input_list.h"
 #include "job.h"
 #include "options.h"
 #include "run.h"
@@ -78,7 +83,34 @@ void PrintVersion(IZRInternet& host) {
     }
 }
 
+// The command line's URLs, then the input list's lines.
+bool ReadTargets(const Options& options, std::vector<Target>& targets, std::string& error) {
+    for (const std::string& url : options.urls) targets.push_back({url, options.output, options.checksum});
+    if (options.inputFile.empty()) return true;
+    std::string text;
+    if (options.inputFile == "-") {
+        char buffer[4096];
+        while (const size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) text.append(buffer, n);
+    } else {
+        std::ifstream in(std::filesystem::path(std::u8string(options.inputFile.begin(), options.inputFile.end())),
+                         std::ios::binary);
+        if (!in) {
+            error = "cannot read the input list " + options.inputFile;
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    InputList list = ParseInputList(text);
+    if (!list.error.empty()) {
+        error = options.inputFile + ": " + list.error;
+        return false;
+    }
+    for (Target& target : list.targets) targets.push_back(std::move(target));
+    return true;
+}
+
 int Main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     console::Prepare();
     const ParseResult parsed = ParseArguments(console::Arguments(argc, argv));
     if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
@@ -95,10 +127,14 @@ int Main(int argc, char** argv) {
         return kExitOk;
     }
 
-    // Files are left as they are while a condition is given, so -z FILE reads them untouched.
-    std::vector<Job> jobs;
+    std::vector<Target> targets;
     std::string error;
-    if (const int code = PrepareJobs(options, jobs, error); code != kExitOk) return Fail(code, error);
+    if (!ReadTargets(options, targets, error)) return Fail(kExitUsage, error);
+    if (error = CheckTargets(options, targets); !error.empty()) return Fail(kExitUsage, error);
+    // Existing files are never touched here (a whole download writes FILE.part), so -z FILE
+    // reads them as they are.
+    std::vector<Job> jobs;
+    if (const int code = PrepareJobs(options, targets, jobs, error); code != kExitOk) return Fail(code, error);
 
     SYSTEMTIME ifModifiedSince{};
     bool conditional = false;
@@ -112,11 +148,12 @@ int Main(int argc, char** argv) {
 
     IZRInternet* host = ZRInternet_GetInterface();
     if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
-    std::unique_ptr<Channel> channel = options.window ? MakeWindowChannel(*host, jobs, error)
-                                                      : MakeSinkChannel(*host, jobs, stdout);
+    const EventLog log(stderr, started);
+    const EventLog* verbose = options.verbose ? &log : nullptr;
+    std::unique_ptr<Channel> channel = options.window ? MakeWindowChannel(*host, jobs, verbose, error)
+                                                      : MakeSinkChannel(*host, jobs, stdout, verbose);
     if (!channel) return Fail(kExitFailed, error);
-    return RunDownloads(*host, *channel, jobs, options,
-                        conditional ? &ifModifiedSince : nullptr);
+    return RunDownloads(*host, *channel, jobs, options, conditional ? &ifModifiedSince : nullptr, verbose);
 }
 
 }  // namespace

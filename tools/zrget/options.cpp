@@ -1,25 +1,56 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <charconv>
-#include <string_view>
+#include <deque>
+#include <cstdio>
+#include <cstring>
 
 namespace zrget {
 namespace {
 
-// Options that take a value, by short and long name.
-struct ValueOption {
-    char shortName;
-    std::string_view longName;
+// Values of the long options that have no short form.
+enum LongOnly : int {
+    kWindow = 256,
+    kRetry,
+    kRetryDelay,
+    kMaxTime,
+    kChecksum,
+    kJson,
+    kHelpQuestion,  // /? as an argument, not an option of getopt's
 };
-constexpr ValueOption kValueOptions[] = {
-    {'o', "output"}, {'P', "directory-prefix"}, {'r', "range"}, {'z', "time-cond"}};
 
-struct FlagOption {
-    char shortName;
-    std::string_view longName;
+// Leading '-': every argument comes back in order (URLs as code 1), so options and URLs mix
+// whatever POSIXLY_CORRECT says; ':' makes a missing value distinguishable.
+constexpr char kShortOptions[] = "-:o:OP:i:r:cz:qsvhVL";
+
+constexpr option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"remote-name", no_argument, nullptr, 'O'},
+    {"directory-prefix", required_argument, nullptr, 'P'},
+    {"output-dir", required_argument, nullptr, 'P'},
+    {"input-file", required_argument, nullptr, 'i'},
+    {"range", required_argument, nullptr, 'r'},
+    {"continue", no_argument, nullptr, 'c'},
+    {"time-cond", required_argument, nullptr, 'z'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"silent", no_argument, nullptr, 's'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"location", no_argument, nullptr, 'L'},
+    {"window", no_argument, nullptr, kWindow},
+    {"retry", required_argument, nullptr, kRetry},
+    {"retry-delay", required_argument, nullptr, kRetryDelay},
+    {"max-time", required_argument, nullptr, kMaxTime},
+    {"checksum", required_argument, nullptr, kChecksum},
+    {"json", no_argument, nullptr, kJson},
+    {nullptr, 0, nullptr, 0},
 };
-constexpr FlagOption kFlagOptions[] = {{'O', "remote-name"}, {'c', "continue"}, {'q', "quiet"},
-                                       {'h', "help"},        {0, "window"},     {0, "version"}};
+
+constexpr unsigned kMaxRetries = 10000;
+constexpr std::uint32_t kMaxSecondsMs = 86400u * 1000u;
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     std::uint64_t value = 0;
@@ -29,23 +60,80 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     return value;
 }
 
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+const option* LongOptionOf(int value) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == value) return o;
+    }
+    return nullptr;
+}
+
+// The long options an abbreviation stands for. One that is itself a prefix of every other
+// match wins, so that --out is --output although --output-dir starts the same way.
+std::vector<const option*> Matches(std::string_view name) {
+    std::vector<const option*> found;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).starts_with(name)) found.push_back(o);
+    }
+    for (const option* candidate : found) {
+        bool prefixOfAll = true;
+        for (const option* other : found) prefixOfAll = prefixOfAll && std::string_view(other->name).starts_with(candidate->name);
+        if (prefixOfAll) return {candidate};
+    }
+    return found;
+}
+
+// getopt_long works on a mutable argv; this owns one made from the arguments.
+class ArgvCopy {
+public:
+    explicit ArgvCopy(const std::vector<std::string>& args) : m_strings(args) {
+        m_strings.insert(m_strings.begin(), "zrget");
+        for (std::string& s : m_strings) m_argv.push_back(s.data());
+        m_argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(m_strings.size()); }
+    char** argv() { return m_argv.data(); }
+    // The old text stays alive: getopt may still hold a pointer into it.
+    void Replace(int i, std::string text) {
+        m_replaced.push_back(std::move(text));
+        m_argv[static_cast<size_t>(i)] = m_replaced.back().data();
+    }
+    std::string at(int i) const { return m_argv[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<std::string> m_strings;
+    std::deque<std::string> m_replaced;
+    std::vector<char*> m_argv;
+};
+
 class Parser {
 public:
     explicit Parser(const std::vector<std::string>& args) : m_args(args) {}
 
     ParseResult Run() {
-        bool optionsEnded = false;
-        for (m_index = 0; m_index < m_args.size() && m_result.error.empty(); ++m_index) {
-            const std::string& arg = m_args[m_index];
-            if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-                m_result.options.urls.push_back(arg);
-            } else if (arg == "--") {
-                optionsEnded = true;
-            } else if (arg.starts_with("--")) {
-                LongOption(std::string_view(arg).substr(2));
-            } else {
-                ShortOptions(std::string_view(arg).substr(1));
+        // optind 0 starts getopt afresh; its messages are composed here, not printed by it.
+        optind = 0;
+        opterr = 0;
+        while (m_result.error.empty()) {
+            const int examined = optind == 0 ? 1 : optind;
+            const int code = getopt_long(m_args.argc(), m_args.argv(), kShortOptions, kLongOptions, nullptr);
+            if (code == -1) break;
+            if (code == '?' || code == ':') {
+                if (Retried(examined)) continue;
+                Error(code, examined);
+                break;
             }
+            Handle(code, optarg != nullptr ? std::string(optarg) : std::string());
+        }
+        if (m_result.error.empty()) {
+            for (int i = optind; i < m_args.argc(); ++i) Positional(m_args.at(i));
         }
         if (m_result.error.empty()) Check();
         return std::move(m_result);
@@ -56,105 +144,151 @@ private:
         if (m_result.error.empty()) m_result.error = std::move(message);
     }
 
-    // The value of an option: the rest of its argument, or the next argument.
-    std::optional<std::string> TakeValue(std::string_view attached, std::string_view name) {
-        if (!attached.empty()) return std::string(attached);
-        if (m_index + 1 < m_args.size()) return m_args[++m_index];
-        Fail("option " + std::string(name) + " needs a value");
-        return std::nullopt;
-    }
-
-    void LongOption(std::string_view text) {
+    // An abbreviation that getopt found ambiguous but one option's name settles: spelled out,
+    // and the same argument read again.
+    bool Retried(int examined) {
+        if (examined >= m_args.argc() || optopt != 0) return false;
+        const std::string text = m_args.at(examined);
+        if (!text.starts_with("--")) return false;
         const size_t eq = text.find('=');
-        const std::string_view name = text.substr(0, eq);
-        for (const auto& option : kFlagOptions) {
-            if (option.longName == name) {
-                if (eq != std::string_view::npos) return Fail("option --" + std::string(name) + " takes no value");
-                return Flag(option.shortName, name);
-            }
-        }
-        for (const auto& option : kValueOptions) {
-            if (option.longName == name) {
-                const std::string_view attached = eq == std::string_view::npos ? "" : text.substr(eq + 1);
-                if (eq != std::string_view::npos && attached.empty())
-                    return Fail("option --" + std::string(name) + " needs a value");
-                if (auto value = TakeValue(attached, "--" + std::string(name))) Value(option.shortName, *value);
-                return;
-            }
-        }
-        Fail("unknown option --" + std::string(name));
+        const std::string name = text.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const auto found = Matches(name);
+        if (found.size() != 1 || found[0]->name == name) return false;
+        m_args.Replace(examined, "--" + std::string(found[0]->name) +
+                                     (eq == std::string::npos ? std::string() : text.substr(eq)));
+        optind = examined;
+        return true;
     }
 
-    void ShortOptions(std::string_view cluster) {
-        for (size_t i = 0; i < cluster.size(); ++i) {
-            const char c = cluster[i];
-            for (const auto& option : kValueOptions) {
-                if (option.shortName == c) {
-                    if (auto value = TakeValue(cluster.substr(i + 1), std::string("-") + c)) Value(c, *value);
-                    return;
-                }
+    // The messages getopt prints, for the argument that it refused.
+    void Error(int code, int examined) {
+        const std::string text = examined < m_args.argc() ? m_args.at(examined) : std::string();
+        if (text.starts_with("--")) {
+            const size_t eq = text.find('=');
+            const std::string name = text.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const option* known = optopt != 0 ? LongOptionOf(optopt) : nullptr;
+            const auto found = Matches(name);
+            if (known == nullptr && found.size() == 1) known = found[0];
+            // glibc answers '?' for a missing value of a long option too.
+            if (known != nullptr && known->has_arg == required_argument && eq == std::string::npos)
+                return Fail("option '--" + std::string(known->name) + "' requires an argument");
+            if (known != nullptr) return Fail("option '--" + std::string(known->name) + "' doesn't allow an argument");
+            if (found.size() > 1) {
+                std::string message = "option '--" + name + "' is ambiguous; possibilities:";
+                for (const option* o : found) message += " '--" + std::string(o->name) + "'";
+                return Fail(message);
             }
-            bool known = false;
-            for (const auto& option : kFlagOptions) {
-                if (option.shortName != 0 && option.shortName == c) {
-                    Flag(c, option.longName);
-                    known = true;
-                }
-            }
-            if (!known) return Fail(std::string("unknown option -") + c);
+            return Fail("unrecognized option '--" + name + "'");
         }
+        const std::string letter(1, static_cast<char>(optopt));
+        const char* known = optopt != 0 ? std::strchr(kShortOptions + 2, optopt) : nullptr;
+        if (code == ':' || (known != nullptr && known[1] == ':'))
+            return Fail("option requires an argument -- '" + letter + "'");
+        Fail("invalid option -- '" + letter + "'");
     }
 
-    void Flag(char shortName, std::string_view longName) {
+    void Positional(const std::string& arg) {
+        if (arg == "/?") {
+            m_result.options.help = true;
+            return;
+        }
+        // wget's -O FILE: here -O takes no name.
+        if (m_lastWasRemoteName && arg.find("://") == std::string::npos)
+            return Fail("-O names the file after the URL; use -o " + arg + " to name it");
+        m_result.options.urls.push_back(arg);
+        m_lastWasRemoteName = false;
+    }
+
+    void Handle(int code, const std::string& value) {
         Options& o = m_result.options;
-        switch (shortName) {
-            case 'O': o.remoteName = true; break;
-            case 'c': o.resume = true; break;
-            case 'q': o.quiet = true; break;
-            case 'h': o.help = true; break;
-            default:
-                if (longName == "window") o.window = true;
-                if (longName == "version") o.version = true;
-        }
-    }
-
-    void Value(char shortName, const std::string& value) {
-        Options& o = m_result.options;
-        switch (shortName) {
+        if (code == 1) return Positional(value);
+        m_lastWasRemoteName = false;
+        switch (code) {
             case 'o': o.output = value; break;
-            case 'P': o.directory = value; break;
-            case 'z': o.timeCondition = value; break;
-            case 'r':
-                if (const auto range = ParseRange(value)) {
-                    o.rangeStart = range->start;
-                    o.rangeLength = range->length;
-                    o.hasRange = true;
-                } else {
-                    Fail("bad range '" + value + "' (expected START[-END] in bytes, below 4 GiB)");
-                }
+            case 'O':
+                o.remoteName = true;
+                m_lastWasRemoteName = true;
                 break;
+            case 'P': o.directory = value; break;
+            case 'i': o.inputFile = value; break;
+            case 'r': return Range(value);
+            case 'c': o.resume = true; break;
+            case 'z': o.timeCondition = value; break;
+            case 'q':
+            case 's': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case 'h': o.help = true; break;
+            case 'V': o.version = true; break;
+            case 'L': break;  // redirects are always followed
+            case kWindow: o.window = true; break;
+            case kJson: o.json = true; break;
+            case kRetry: {
+                const auto n = ParseNumber(value);
+                if (!n || *n > kMaxRetries) return Fail("bad --retry '" + value + "' (a count from 0 to 10000)");
+                o.retries = static_cast<unsigned>(*n);
+                break;
+            }
+            case kRetryDelay:
+                o.retryDelayMs = ParseSeconds(value);
+                if (!o.retryDelayMs) return Fail("bad --retry-delay '" + value + "' (seconds, such as 2 or 0.5)");
+                break;
+            case kMaxTime: {
+                const auto ms = ParseSeconds(value);
+                if (!ms || *ms == 0) return Fail("bad --max-time '" + value + "' (seconds above 0, such as 30 or 0.5)");
+                o.maxTimeMs = *ms;
+                break;
+            }
+            case kChecksum:
+                o.checksum = ParseChecksum(value);
+                if (!o.checksum)
+                    return Fail("bad --checksum '" + value + "' (sha-256=HEX with 64 digits, or sha-1=HEX with 40)");
+                break;
+            default: break;
+        }
+    }
+
+    void Range(const std::string& value) {
+        Options& o = m_result.options;
+        if (const auto range = ParseRange(value)) {
+            o.rangeStart = range->start;
+            o.rangeLength = range->length;
+            o.hasRange = true;
+        } else {
+            Fail("bad range '" + value + "' (expected START[-END] in bytes, below 4 GiB)");
         }
     }
 
     void Check() {
         const Options& o = m_result.options;
         if (o.help || o.version) return;
-        if (o.urls.empty()) return Fail("no URL given");
-        if (!o.output.empty() && o.urls.size() > 1) return Fail("-o takes one URL; use -P DIR for several");
+        if (o.urls.empty() && o.inputFile.empty()) return Fail("no URL given");
         if (!o.output.empty() && o.remoteName) return Fail("-o and -O cannot be combined");
+        if (o.OutputIsStdout() && !o.directory.empty()) return Fail("-o - writes to standard output; -P has no use");
         if (o.resume && o.hasRange) return Fail("-c and -r cannot be combined");
-        if (o.resume && o.ToStdout()) return Fail("-c needs a file to continue (-o FILE or -O)");
-        if (o.window && o.ToStdout()) return Fail("--window writes to a file only (-o FILE or -O)");
+        if (o.quiet && o.verbose) return Fail("-q and -v cannot be combined");
     }
 
-    const std::vector<std::string>& m_args;
-    size_t m_index = 0;
+    ArgvCopy m_args;
+    bool m_lastWasRemoteName = false;
     ParseResult m_result;
 };
 
 }  // namespace
 
 ParseResult ParseArguments(const std::vector<std::string>& args) { return Parser(args).Run(); }
+
+std::string CheckTargets(const Options& o, const std::vector<Target>& targets) {
+    if (targets.empty()) return "no URL given";
+    if (!o.output.empty() && targets.size() > 1) return "-o takes one URL; use -P DIR for several";
+    if (o.checksum && targets.size() > 1) return "--checksum takes one URL; an input list gives one per line";
+    bool toStdout = o.ToStdout();
+    for (const Target& t : targets) toStdout = toStdout || t.output == "-";
+    if (toStdout && targets.size() > 1) return "standard output takes one URL";
+    if (o.resume && toStdout) return "-c needs a file to continue (-o FILE or -O)";
+    if (o.window && toStdout) return "--window writes to a file only (-o FILE or -O)";
+    if (o.json && toStdout) return "--json uses standard output; save the body with -o FILE, -O or -P";
+    return "";
+}
 
 std::optional<ByteRange> ParseRange(const std::string& text) {
     const size_t dash = text.find('-');
@@ -170,27 +304,92 @@ std::optional<ByteRange> ParseRange(const std::string& text) {
     return range;
 }
 
+std::optional<Checksum> ParseChecksum(std::string_view text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string name = LowerAscii(text.substr(0, eq));
+    Checksum checksum;
+    size_t digits = 0;
+    if (name == "sha-256" || name == "sha256") {
+        checksum.kind = HashKind::kSha256;
+        digits = 64;
+    } else if (name == "sha-1" || name == "sha1") {
+        checksum.kind = HashKind::kSha1;
+        digits = 40;
+    } else {
+        return std::nullopt;
+    }
+    checksum.hex = LowerAscii(text.substr(eq + 1));
+    if (checksum.hex.size() != digits) return std::nullopt;
+    for (char c : checksum.hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return checksum;
+}
+
+std::optional<std::uint32_t> ParseSeconds(std::string_view text) {
+    const size_t dot = text.find('.');
+    const auto whole = ParseNumber(text.substr(0, dot));
+    if (!whole || *whole > kMaxSecondsMs / 1000) return std::nullopt;
+    std::uint64_t ms = *whole * 1000;
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 3) return std::nullopt;
+        const auto digits = ParseNumber(fraction);
+        if (!digits) return std::nullopt;
+        std::uint64_t scaled = *digits;
+        for (size_t i = fraction.size(); i < 3; ++i) scaled *= 10;
+        ms += scaled;
+    }
+    if (ms > kMaxSecondsMs) return std::nullopt;
+    return static_cast<std::uint32_t>(ms);
+}
+
+std::string FormatSeconds(std::uint32_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(ms % 1000));
+        std::string f(fraction);
+        while (f.back() == '0') f.pop_back();
+        text += f;
+    }
+    return text + " s";
+}
+
 const char* UsageText() {
     return "Usage: zrget [options] URL...\n"
-           "Downloads http:// URLs. One URL goes to standard output unless -o, -O or -P is given;\n"
-           "several URLs download at once, each to a file named after its URL.\n"
+           "Downloads http:// URLs. One URL goes to standard output unless -o, -O, -P or -i is given;\n"
+           "several URLs download at once, each to a file named after its URL. Redirects are always\n"
+           "followed. A whole new file is written as FILE.part and renamed to FILE once complete.\n"
            "\n"
-           "  -o, --output FILE            write the body to FILE (one URL)\n"
+           "  -o, --output FILE            write the body to FILE (one URL); - is standard output\n"
            "  -O, --remote-name            write to a file named after the URL's last path segment\n"
-           "  -P, --directory-prefix DIR   put the files into DIR\n"
+           "  -P, --directory-prefix DIR   put the files into DIR (also --output-dir)\n"
+           "  -i, --input-file FILE        read URLs from FILE (- for standard input), one a line:\n"
+           "                               URL [-o NAME] [--checksum TYPE=HEX]; # starts a comment\n"
            "  -r, --range START[-END]      fetch bytes START to END (END included); in a file they\n"
            "                               are written at their place, offset START\n"
-           "  -c, --continue               continue a partial file from its current size\n"
+           "  -c, --continue               continue FILE.part, or FILE, from its current size\n"
            "  -z, --time-cond DATE|FILE    download only if newer than DATE (an HTTP date, or\n"
            "                               ISO 8601 UTC such as 1994-11-06T08:49:37Z) or than FILE\n"
+           "      --retry N                start a download again up to N times after a failure or\n"
+           "                               HTTP 408, 429, 500, 502, 503, 504, continuing the file\n"
+           "      --retry-delay S          wait S seconds before each retry (default: 1 s, doubling\n"
+           "                               up to 10 minutes)\n"
+           "      --max-time S             stop a download still running after S seconds\n"
+           "      --checksum TYPE=HEX      verify the file: sha-256=HEX or sha-1=HEX\n"
+           "      --json                   print one JSON object per download at the end\n"
            "      --window                 receive reports as window messages instead of callbacks\n"
-           "  -q, --quiet                  no progress display (failures are still reported)\n"
-           "  -h, --help                   show this help\n"
-           "      --version                show the library's version\n"
+           "  -v, --verbose                log every report with a timestamp on standard error\n"
+           "  -q, -s, --quiet, --silent    no progress display (failures are still reported)\n"
+           "  -L, --location               accepted; redirects are always followed\n"
+           "  -h, --help, /?               show this help\n"
+           "  -V, --version                show the library's version\n"
            "\n"
            "While running on a terminal, p + Enter pauses and resumes; Ctrl-C stops.\n"
-           "Exit status: 0 ok, 1 not modified, 2 stopped, 3 failed, 4 HTTP error status,\n"
-           "5 bad arguments; for several URLs the largest.\n";
+           "Exit status: 0 ok, 1 not modified, 2 stopped, 3 failed (also a checksum mismatch),\n"
+           "4 HTTP error status, 5 bad arguments; for several URLs the largest.\n";
 }
 
 }  // namespace zrget

@@ -1,9 +1,12 @@
-// The command line of zrget, parsed into what the downloads need.
+// The command line of zrget, parsed into what the downloads need. ParseArguments is pure apart
+// from getopt_long's own state, which it resets on every call: arguments in, options or one
+// error line out, nothing printed. That state is global, so one thread parses at a time.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zrget {
@@ -18,23 +21,51 @@ enum ExitCode : int {
     kExitUsage = 5,
 };
 
+enum class HashKind { kSha1, kSha256 };
+
+// --checksum sha-256=HEX: the expected digest, in lower-case hexadecimal.
+struct Checksum {
+    HashKind kind = HashKind::kSha256;
+    std::string hex;
+    bool operator==(const Checksum&) const = default;
+};
+
+// One download as the command line or an input list names it.
+struct Target {
+    std::string url;
+    std::string output;                // -o NAME; empty: named after the URL (or standard output)
+    std::optional<Checksum> checksum;  // verified after the download
+    bool operator==(const Target&) const = default;
+};
+
 struct Options {
     std::vector<std::string> urls;
-    std::string output;                   // -o FILE; empty: name from the URL, or standard output
+    std::string output;                   // -o FILE; "-" is standard output
     bool remoteName = false;              // -O: a file named after the URL even for one URL
     std::string directory;                // -P DIR
+    std::string inputFile;                // -i FILE ("-": standard input)
     std::uint32_t rangeStart = 0;         // -r START[-END]
     std::uint32_t rangeLength = 0;        // 0: to the end of the resource
     bool hasRange = false;
     bool resume = false;                  // -c
     std::string timeCondition;            // -z DATE|FILE, as given
+    unsigned retries = 0;                 // --retry N
+    std::optional<std::uint32_t> retryDelayMs;  // --retry-delay S; none: doubling from 1 s
+    std::uint32_t maxTimeMs = 0;          // --max-time S; 0: no limit
+    std::optional<Checksum> checksum;     // --checksum TYPE=HEX
     bool window = false;                  // --window
-    bool quiet = false;                   // -q
+    bool quiet = false;                   // -q, -s
+    bool verbose = false;                 // -v
+    bool json = false;                    // --json
     bool help = false;
     bool version = false;
 
-    // Whether the body goes to standard output (one URL, no -o, -O or -P).
-    bool ToStdout() const { return output.empty() && !remoteName && directory.empty() && urls.size() == 1; }
+    bool OutputIsStdout() const { return output == "-"; }
+    // Whether the body goes to standard output: -o -, or one URL without -o, -O, -P or -i.
+    bool ToStdout() const {
+        if (OutputIsStdout()) return true;
+        return output.empty() && !remoteName && directory.empty() && inputFile.empty() && urls.size() == 1;
+    }
 };
 
 struct ParseResult {
@@ -51,6 +82,20 @@ struct ByteRange {
     std::uint32_t length = 0;
 };
 std::optional<ByteRange> ParseRange(const std::string& text);
+
+// "sha-256=HEX" or "sha-1=HEX" (the name without regard to case, also sha256 and sha1).
+std::optional<Checksum> ParseChecksum(std::string_view text);
+
+// A number of seconds such as "2" or "0.5" (to the millisecond), at most a day, in
+// milliseconds. nullopt on bad input.
+std::optional<std::uint32_t> ParseSeconds(std::string_view text);
+
+// Milliseconds as the user wrote them: "2 s", "0.5 s".
+std::string FormatSeconds(std::uint32_t ms);
+
+// The checks that concern the downloads as a whole, once the targets are known (the command
+// line's URLs and the input list's lines). Empty when they pass.
+std::string CheckTargets(const Options& options, const std::vector<Target>& targets);
 
 const char* UsageText();
 

@@ -49,7 +49,7 @@ std::string FormatLine(const LineView& line, size_t nameWidth, size_t columns) {
     if (line.finished) {
         text += line.finalText;
     } else if (!line.begun) {
-        text += "connecting";
+        text += line.waiting.empty() ? "connecting" : line.waiting;
     } else {
         if (line.total > 0) {
             const auto percent = static_cast<unsigned>(std::min<std::uint64_t>(line.done * 100 / line.total, 100));
@@ -59,10 +59,12 @@ std::string FormatLine(const LineView& line, size_t nameWidth, size_t columns) {
         } else {
             text += FormatBytes(line.done);
         }
-        text += "  " + FormatBytes(static_cast<std::uint64_t>(line.rate)) + "/s";
         if (line.paused) {
             text += "  paused";
-        } else if (line.total > line.done && line.rate >= 1) {
+        } else {
+            text += "  " + FormatBytes(static_cast<std::uint64_t>(line.rate)) + "/s";
+        }
+        if (!line.paused && line.total > line.done && line.rate >= 1) {
             text += "  ETA " + FormatDuration(static_cast<std::uint64_t>((line.total - line.done) / line.rate + 0.5));
         }
     }
@@ -109,6 +111,23 @@ void Display::DrawTerminal(const std::vector<LineView>& lines) {
     m_drawnLines = lines.size();
     m_echoedLines = 0;
     std::fputs(frame.c_str(), m_out);
+    std::fflush(m_out);
+}
+
+void Display::Note(const std::string& text) {
+    if (m_mode == DisplayMode::kQuiet) return;
+    if (m_mode == DisplayMode::kTerminal) {
+        // Over the block's first line; the next Update draws the block below the note.
+        const size_t up = m_drawnLines + m_echoedLines;
+        std::string frame = up > 0 ? "\x1b[" + std::to_string(up) + "A\r\x1b[J" : std::string();
+        frame += text + "\n";
+        m_drawnLines = 0;
+        m_echoedLines = 0;
+        m_drawn = false;
+        std::fputs(frame.c_str(), m_out);
+    } else {
+        std::fprintf(m_out, "%s\n", text.c_str());
+    }
     std::fflush(m_out);
 }
 

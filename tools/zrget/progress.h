@@ -10,14 +10,16 @@
 
 namespace zrget {
 
-// What one line shows. Byte counts include the part of the file that was there before (-c).
+// What one line shows. Byte counts are those of the asked part, or of the whole file for a whole
+// or continued download (the part that was there before included).
 struct LineView {
     std::string name;
     bool begun = false;       // the body is on its way
+    std::string waiting;      // shown before the body comes: "connecting", "retrying in 2 s"
     std::uint64_t done = 0;
     std::uint64_t total = 0;  // 0: unknown
-    double rate = 0;          // bytes per second
-    bool paused = false;
+    double rate = 0;          // bytes per second of the time the download ran
+    bool paused = false;      // shown in place of rate and ETA
     bool finished = false;
     std::string finalText;    // shown once finished, e.g. "done, 2.6 MiB in 0:09"
 };
@@ -40,7 +42,8 @@ private:
     std::deque<Sample> m_samples;
 };
 
-enum class DisplayMode { kTerminal, kPlain, kQuiet };
+// kLog: the verbose log has the standard error; only notes and closing lines join it.
+enum class DisplayMode { kTerminal, kPlain, kLog, kQuiet };
 
 class Display {
 public:
@@ -50,6 +53,8 @@ public:
     void Update(const std::vector<LineView>& lines, std::int64_t nowMs, bool force = false);
     // The user typed a line on the terminal, whose echo moved the cursor one line down.
     void InputEchoed() { ++m_echoedLines; }
+    // A line of its own above the progress lines (which the next Update draws again).
+    void Note(const std::string& text);
 
 private:
     void DrawTerminal(const std::vector<LineView>& lines);

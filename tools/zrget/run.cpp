@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "console.h"
+#include "hash.h"
+#include "json_report.h"
 #include "progress.h"
 
 namespace zrget {
@@ -18,24 +20,57 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+DisplayMode ModeOf(const Options& options) {
+    if (options.quiet) return DisplayMode::kQuiet;
+    if (options.verbose) return DisplayMode::kLog;
+    return console::StderrIsTerminal() ? DisplayMode::kTerminal : DisplayMode::kPlain;
+}
+
+// Moves the finished .part file into place and verifies the checksum. The outcome becomes a
+// failure when either goes wrong; a file whose digest differs is kept.
+Outcome FinishFile(const Job& job, Outcome outcome) {
+    if (job.path.empty()) return outcome;
+    std::string error;
+    std::error_code code;
+    if (job.renameWhenDone && std::filesystem::exists(job.savePath, code) &&
+        !console::MoveReplacing(job.savePath, job.path, error)) {
+        return {kExitFailed, "cannot rename the finished .part file into place: " + error, true};
+    }
+    if (!job.checksum) return outcome;
+    const auto digest = HashFile(job.path, job.checksum->kind, error);
+    if (!digest) return {kExitFailed, "cannot verify the checksum: " + error, true};
+    if (*digest != job.checksum->hex) {
+        return {kExitFailed,
+                std::string(HashName(job.checksum->kind)) + " mismatch: expected " + job.checksum->hex + ", got " +
+                    *digest + " (the file is kept)",
+                true};
+    }
+    outcome.text += ", " + std::string(HashName(job.checksum->kind)) + " verified";
+    return outcome;
+}
+
 class Controller {
 public:
-    Controller(IZRInternet& host, Channel& channel, std::vector<Job>& jobs, const Options& options)
+    Controller(IZRInternet& host, Channel& channel, std::vector<Job>& jobs, const Options& options,
+               const EventLog* log)
         : m_host(host),
           m_channel(channel),
           m_jobs(jobs),
-          m_mode(options.quiet                    ? DisplayMode::kQuiet
-                 : console::StderrIsTerminal() ? DisplayMode::kTerminal
-                                               : DisplayMode::kPlain),
+          m_options(options),
+          m_log(log),
+          m_mode(ModeOf(options)),
           m_display(m_mode, stderr, console::TerminalColumns()),
           m_interactive(console::StdinIsTerminal()),
-          m_meters(jobs.size()),
-          m_finishedMs(jobs.size(), -1),
+          m_slots(jobs.size()),
           m_start(std::chrono::steady_clock::now()) {}
 
     int Run(const SYSTEMTIME* ifModifiedSince) {
+        m_ifModifiedSince = ifModifiedSince;
         console::WatchInterrupt();
-        for (Job& job : m_jobs) m_channel.Start(job, ifModifiedSince);
+        for (size_t i = 0; i < m_jobs.size(); ++i) {
+            m_slots[i].firstStartMs = NowMs();
+            StartAttempt(i);
+        }
         const bool interrupted = Loop();
         // A download that finished stays listed in the library until it is removed.
         for (Job& job : m_jobs) m_channel.Remove(job);
@@ -45,64 +80,156 @@ public:
     }
 
 private:
+    enum class State { kRunning, kWaiting, kDone };
+
+    struct Slot {
+        State state = State::kRunning;
+        std::int64_t firstStartMs = 0;
+        std::int64_t retryAtMs = 0;
+        std::int64_t finishedMs = -1;
+        unsigned retriesUsed = 0;
+        bool notedIgnoredRange = false;
+        RateMeter meter;
+    };
+
+    void StartAttempt(size_t i) {
+        Job& job = m_jobs[i];
+        Slot& slot = m_slots[i];
+        slot.state = State::kRunning;
+        if (i < m_snapshot.size()) m_snapshot[i] = Progress{};  // the last attempt's reports are done with
+        if (m_log != nullptr && job.attempts > 0) {
+            m_log->Write(job.name, "attempt " + std::to_string(job.attempts + 1) + ", range from byte " +
+                                       std::to_string(job.rangeStart));
+        }
+        if (!m_channel.Start(job, m_ifModifiedSince)) Finish(i);
+    }
+
+    void Finish(size_t i) {
+        m_slots[i].state = State::kDone;
+        m_slots[i].finishedMs = NowMs();
+    }
+
     // Returns true when Ctrl-C ended it; then every unfinished download has been removed.
     bool Loop() {
         for (;;) {
             m_snapshot = m_channel.Snapshot();
-            const std::int64_t now = NowMs();
             bool allDone = true;
             for (size_t i = 0; i < m_jobs.size(); ++i) {
-                const Progress& p = m_snapshot[i];
-                m_meters[i].Add(now, p.received);
-                if (p.complete && m_finishedMs[i] < 0) m_finishedMs[i] = now;
-                if (m_jobs[i].started && !p.complete) allDone = false;
-                // Standard output is gone: the download cannot deliver anything more.
-                if (p.writeFailed && !p.complete) m_channel.Remove(m_jobs[i]);
+                Step(i);
+                if (m_slots[i].state != State::kDone) allDone = false;
             }
             if (allDone) return false;
             if (console::Interrupted()) {
-                for (Job& job : m_jobs) m_channel.Remove(job);
+                for (size_t i = 0; i < m_jobs.size(); ++i) {
+                    if (m_slots[i].state == State::kWaiting) m_jobs[i].cancelled = true;
+                    m_channel.Remove(m_jobs[i]);
+                    if (m_slots[i].state != State::kDone) Finish(i);
+                }
                 return true;
             }
             if (m_interactive) ReadCommands();
-            m_display.Update(Lines(), now);
+            m_display.Update(Lines(), NowMs());
             m_channel.Wait(kTickMs);
         }
+    }
+
+    void Step(size_t i) {
+        Slot& slot = m_slots[i];
+        Job& job = m_jobs[i];
+        const std::int64_t now = NowMs();
+        const bool overTime = job.maxTimeMs != 0 && now - slot.firstStartMs >= job.maxTimeMs;
+        if (slot.state == State::kWaiting) {
+            if (overTime) {
+                job.timedOut = true;
+                Finish(i);
+            } else if (now >= slot.retryAtMs) {
+                StartAttempt(i);
+            }
+            return;
+        }
+        if (slot.state != State::kRunning) return;
+        const Progress& p = m_snapshot[i];
+        const PartCount view = ViewOf(job, p);
+        if (!m_paused) slot.meter.Add(ActiveMs(now), view.done);
+        if (view.rangeIgnored && !slot.notedIgnoredRange) {
+            slot.notedIgnoredRange = true;
+            m_display.Note("zrget: " + job.name + ": the server ignored the range and sends the whole resource; only "
+                           "the asked part is kept");
+        }
+        // Standard output is gone: the download cannot deliver anything more.
+        if (p.writeFailed && !p.complete) m_channel.Remove(job);
+        if (p.complete) return AttemptEnded(i);
+        if (overTime) {
+            job.timedOut = true;
+            if (m_log != nullptr) m_log->Write(job.name, "stopping after " + FormatSeconds(job.maxTimeMs));
+            m_channel.Remove(job);
+            Finish(i);
+        }
+    }
+
+    // The attempt reported its completion: done, or started again after a pause (--retry).
+    void AttemptEnded(size_t i) {
+        Job& job = m_jobs[i];
+        Slot& slot = m_slots[i];
+        m_channel.Remove(job);
+        job.progress = m_snapshot[i];  // no worker of this attempt runs any more
+        const Progress& p = job.progress;
+        if (p.writeFailed || !IsRetryable(p.result) || slot.retriesUsed >= m_options.retries) return Finish(i);
+        const std::string why = DecideOutcome(job, 0).text;
+        if (!PrepareRetry(job)) return Finish(i);
+        m_snapshot[i] = Progress{};
+        ++slot.retriesUsed;
+        const std::uint32_t delay = RetryDelayMs(m_options.retryDelayMs, slot.retriesUsed);
+        slot.state = State::kWaiting;
+        slot.retryAtMs = NowMs() + delay;
+        const std::string text = why + "; retrying in " + FormatSeconds(delay) + " (retry " +
+                                 std::to_string(slot.retriesUsed) + " of " + std::to_string(m_options.retries) + ")";
+        if (m_log != nullptr) m_log->Write(job.name, text);
+        if (m_mode != DisplayMode::kLog) m_display.Note("zrget: " + job.name + ": " + text);
     }
 
     void ReadCommands() {
         while (auto line = console::PollLine()) {
             m_display.InputEchoed();
             if (Trim(*line) != "p") continue;
+            const std::int64_t now = NowMs();
+            if (m_paused) m_pausedMs += now - m_pauseBeganMs;
             m_paused = !m_paused;
+            m_pauseBeganMs = now;
             for (size_t i = 0; i < m_jobs.size(); ++i) {
-                if (!m_jobs[i].started || m_snapshot[i].complete) continue;
+                if (m_slots[i].state != State::kRunning || !m_jobs[i].started) continue;
                 const wchar_t* url = m_jobs[i].wideUrl.c_str();
                 m_paused ? m_host.PauseByUrl(url) : m_host.ResumeByUrl(url);
             }
-            if (m_mode == DisplayMode::kPlain) std::fputs(m_paused ? "zrget: paused\n" : "zrget: resumed\n", stderr);
+            if (m_mode == DisplayMode::kPlain || m_mode == DisplayMode::kLog)
+                std::fputs(m_paused ? "zrget: paused\n" : "zrget: resumed\n", stderr);
         }
     }
 
     std::vector<LineView> Lines() const {
         std::vector<LineView> lines;
+        const std::int64_t now = NowMs();
         for (size_t i = 0; i < m_jobs.size(); ++i) {
             const Job& job = m_jobs[i];
+            const Slot& slot = m_slots[i];
             const Progress& p = i < m_snapshot.size() ? m_snapshot[i] : job.progress;
-            // A continued file shows its whole length, the part that was there included.
-            const std::uint64_t base = job.cutAtEnd ? job.rangeStart : 0;
+            const PartCount view = ViewOf(job, p);
             LineView line;
             line.name = job.name;
-            line.begun = p.responded;
-            line.done = base + p.received;
-            line.total = p.announced != 0 ? base + p.announced : 0;
-            line.rate = m_meters[i].BytesPerSecond();
+            line.begun = slot.state == State::kRunning && p.responded;
+            if (slot.state == State::kWaiting) {
+                const auto left = static_cast<std::uint32_t>(std::max<std::int64_t>(slot.retryAtMs - now, 0));
+                line.waiting = "retrying in " + FormatSeconds((left + 999) / 1000 * 1000);
+            }
+            line.done = view.done;
+            line.total = view.total;
+            line.rate = slot.meter.BytesPerSecond();
             line.paused = m_paused;
-            line.finished = !job.started || p.complete;
+            line.finished = slot.state == State::kDone;
             if (line.finished) {
-                Job view = job;
-                view.progress = p;
-                line.finalText = DecideOutcome(view, ElapsedSeconds(i)).text;
+                Job copy = job;
+                copy.progress = p;
+                line.finalText = DecideOutcome(copy, ElapsedSeconds(i)).text;
             }
             lines.push_back(std::move(line));
         }
@@ -114,8 +241,7 @@ private:
         std::vector<Outcome> outcomes;
         for (size_t i = 0; i < m_jobs.size(); ++i) {
             Outcome outcome = DecideOutcome(m_jobs[i], ElapsedSeconds(i));
-            std::string error;
-            if (!outcome.failure && !FinishFile(m_jobs[i], error)) outcome = {kExitFailed, error, true};
+            if (outcome.exitCode == kExitOk) outcome = FinishFile(m_jobs[i], outcome);
             outcomes.push_back(std::move(outcome));
         }
         m_snapshot.clear();
@@ -126,13 +252,21 @@ private:
         }
         m_display.Update(lines, NowMs(), true);
         if (interrupted) std::fputs("zrget: interrupted\n", stderr);
+        const bool closingLines = m_mode == DisplayMode::kPlain || m_mode == DisplayMode::kLog;
         for (size_t i = 0; i < m_jobs.size(); ++i) {
             const Outcome& outcome = outcomes[i];
             worst = std::max(worst, outcome.exitCode);
-            if (outcome.failure || m_mode == DisplayMode::kPlain)
+            if (outcome.failure || closingLines)
                 std::fprintf(stderr, "zrget: %s: %s\n", m_jobs[i].name.c_str(), outcome.text.c_str());
         }
         std::fflush(stderr);
+        if (m_options.json) {
+            for (size_t i = 0; i < m_jobs.size(); ++i) {
+                const double seconds = static_cast<double>(EndMs(i) - m_slots[i].firstStartMs) / 1000.0;
+                std::printf("%s\n", JsonReport(m_jobs[i], outcomes[i], seconds).c_str());
+            }
+            std::fflush(stdout);
+        }
         return worst;
     }
 
@@ -141,29 +275,39 @@ private:
             .count();
     }
 
+    // The time the downloads ran: paused spans left out, so rates and ETAs ignore them.
+    std::int64_t ActiveMs(std::int64_t now) const {
+        return now - m_pausedMs - (m_paused ? now - m_pauseBeganMs : 0);
+    }
+
+    std::int64_t EndMs(size_t i) const { return m_slots[i].finishedMs >= 0 ? m_slots[i].finishedMs : NowMs(); }
+
     std::uint64_t ElapsedSeconds(size_t i) const {
-        const std::int64_t end = m_finishedMs[i] >= 0 ? m_finishedMs[i] : NowMs();
-        return static_cast<std::uint64_t>((end + 500) / 1000);
+        return static_cast<std::uint64_t>((EndMs(i) - m_slots[i].firstStartMs + 500) / 1000);
     }
 
     IZRInternet& m_host;
     Channel& m_channel;
     std::vector<Job>& m_jobs;
+    const Options& m_options;
+    const EventLog* m_log;
+    const SYSTEMTIME* m_ifModifiedSince = nullptr;
     DisplayMode m_mode;
     Display m_display;
     bool m_interactive;
     bool m_paused = false;
+    std::int64_t m_pauseBeganMs = 0;
+    std::int64_t m_pausedMs = 0;  // paused time before the current pause
     std::vector<Progress> m_snapshot;
-    std::vector<RateMeter> m_meters;
-    std::vector<std::int64_t> m_finishedMs;
+    std::vector<Slot> m_slots;
     std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace
 
 int RunDownloads(IZRInternet& host, Channel& channel, std::vector<Job>& jobs, const Options& options,
-                 const SYSTEMTIME* ifModifiedSince) {
-    return Controller(host, channel, jobs, options).Run(ifModifiedSince);
+                 const SYSTEMTIME* ifModifiedSince, const EventLog* log) {
+    return Controller(host, channel, jobs, options, log).Run(ifModifiedSince);
 }
 
 }  // namespace zrget

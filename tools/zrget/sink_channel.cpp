@@ -11,27 +11,39 @@
 namespace zrget {
 namespace {
 
+// The job's name, range and paths are set by the main thread before each attempt starts and
+// only read here.
 class JobSink final : public IInternetHttpNotify {
 public:
-    JobSink(Progress& progress, Monitor& monitor, bool& changed, std::FILE* out)
-        : m_progress(progress), m_monitor(monitor), m_changed(changed), m_out(out) {}
+    JobSink(Job& job, Monitor& monitor, bool& changed, std::FILE* out, const EventLog* log)
+        : m_job(job), m_progress(job.progress), m_monitor(monitor), m_changed(changed), m_out(out), m_log(log) {}
+
+    // A new attempt counts from 0; called while no worker of this job runs.
+    void Reset() { m_lastReceived = 0; }
 
     void STDMETHODCALLTYPE OnBegin(BSTR) override {
+        Log("begin");
         Record([](Progress& p) { p.OnBegin(); });
     }
     void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD length) override {
+        Log("content length " + std::to_string(length));
         Record([length](Progress& p) { p.OnContentLength(length); });
     }
     void STDMETHODCALLTYPE OnProgress(BSTR, DWORD received, DWORD total) override {
-        Record([received, total](Progress& p) { p.OnProgress(received, total); });
+        Log(DescribeProgress(received, total, m_lastReceived));
+        m_lastReceived = received;
+        Record([this, received, total](Progress& p) { RecordProgress(p, m_job, received, total); });
     }
     void STDMETHODCALLTYPE OnData(BSTR, const BYTE* data, DWORD size) override {
+        Log("data " + std::to_string(size) + " bytes");
         // The block is valid during this call only; it is written before the worker reads on.
         if (m_out == nullptr || m_outFailed) return;
-        if (std::fwrite(data, 1, size, m_out) != size) OutputFailed();
+        if (std::fwrite(data, 1, size, m_out) != size) return OutputFailed();
+        Record([size](Progress& p) { p.delivered += size; });
     }
     void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
         if (m_out != nullptr && !m_outFailed && std::fflush(m_out) != 0) OutputFailed();
+        Log(DescribeCompletion(result));
         Record([result](Progress& p) { p.OnComplete(result); });
     }
 
@@ -49,19 +61,27 @@ private:
         Record([](Progress& p) { p.writeFailed = true; });
     }
 
+    void Log(const std::string& what) const {
+        if (m_log != nullptr) m_log->Write(m_job.name, what);
+    }
+
+    const Job& m_job;
     Progress& m_progress;  // guarded by m_monitor
     Monitor& m_monitor;
     bool& m_changed;       // guarded by m_monitor
     std::FILE* m_out;
-    bool m_outFailed = false;  // worker thread only
+    const EventLog* m_log;
+    bool m_outFailed = false;       // worker thread only
+    std::uint32_t m_lastReceived = 0;  // worker thread only, for the log
 };
 
 class SinkChannel final : public Channel {
 public:
-    SinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out) : m_host(host), m_jobs(jobs) {
+    SinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out, const EventLog* log)
+        : m_host(host), m_jobs(jobs) {
         for (Job& job : jobs) {
-            m_sinks.push_back(std::make_unique<JobSink>(job.progress, m_monitor, m_changed,
-                                                        job.path.empty() ? out : nullptr));
+            m_sinks.push_back(
+                std::make_unique<JobSink>(job, m_monitor, m_changed, job.path.empty() ? out : nullptr, log));
         }
     }
 
@@ -70,8 +90,16 @@ public:
         for (Job& job : m_jobs) Remove(job);
     }
 
+    // No worker of this job runs here: the last attempt was removed (or none was started).
     bool Start(Job& job, const SYSTEMTIME* ifModifiedSince) override {
-        const wchar_t* savePath = job.widePath.empty() ? nullptr : job.widePath.c_str();
+        {
+            const Monitor::Guard guard(m_monitor);
+            job.progress = Progress{};
+        }
+        SinkOf(job)->Reset();
+        job.removed = false;
+        ++job.attempts;
+        const wchar_t* savePath = job.wideSavePath.empty() ? nullptr : job.wideSavePath.c_str();
         job.started = m_host.StartWithNotify(job.wideUrl.c_str(), SinkOf(job), savePath, job.rangeStart,
                                              job.rangeLength, ifModifiedSince);
         return job.started;
@@ -108,8 +136,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out) {
-    return std::make_unique<SinkChannel>(host, jobs, out);
+std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out,
+                                         const EventLog* log) {
+    return std::make_unique<SinkChannel>(host, jobs, out, log);
 }
 
 }  // namespace zrget

@@ -27,8 +27,8 @@ private:
 
 class WindowChannel final : public Channel {
 public:
-    WindowChannel(IZRInternet& host, std::vector<Job>& jobs, HWND window)
-        : m_host(host), m_jobs(jobs), m_window(window) {}
+    WindowChannel(IZRInternet& host, std::vector<Job>& jobs, HWND window, const EventLog* log)
+        : m_host(host), m_jobs(jobs), m_window(window), m_log(log) {}
 
     // Every task goes, and every block it posted is freed, before the window does.
     ~WindowChannel() override {
@@ -36,8 +36,12 @@ public:
         Drain();
     }
 
+    // The last attempt's messages were all handled when it was removed.
     bool Start(Job& job, const SYSTEMTIME* ifModifiedSince) override {
-        job.started = m_host.StartWithWindow(job.wideUrl.c_str(), m_window.get(), job.widePath.c_str(),
+        job.progress = Progress{};
+        job.removed = false;
+        ++job.attempts;
+        job.started = m_host.StartWithWindow(job.wideUrl.c_str(), m_window.get(), job.wideSavePath.c_str(),
                                              job.rangeStart, job.rangeLength, ifModifiedSince);
         return job.started;
     }
@@ -73,7 +77,7 @@ private:
             if (message.message != WM_INTERNETHTTP_NOTIFY) continue;
             auto* data = reinterpret_cast<InternetNotifyData*>(message.lParam);
             if (data == nullptr) continue;
-            if (Job* job = FindJob(data->url)) Apply(job->progress, message.wParam, *data);
+            if (Job* job = FindJob(data->url)) Apply(*job, message.wParam, *data);
             m_host.FreeMessageData(data);
         }
         return count;
@@ -88,31 +92,50 @@ private:
         return nullptr;
     }
 
-    static void Apply(Progress& progress, WPARAM kind, const InternetNotifyData& data) {
+    void Apply(Job& job, WPARAM kind, const InternetNotifyData& data) {
+        Progress& progress = job.progress;
         switch (kind) {
-            case NOTIFY_BEGIN: progress.OnBegin(); break;
-            case NOTIFY_CONTENT_LENGTH: progress.OnContentLength(data.param1); break;
-            case NOTIFY_PROGRESS: progress.OnProgress(data.param1, data.param2); break;
-            case NOTIFY_COMPLETE: progress.OnComplete(data.param1); break;
+            case NOTIFY_BEGIN:
+                Log(job, "begin");
+                progress.OnBegin();
+                break;
+            case NOTIFY_CONTENT_LENGTH:
+                Log(job, "content length " + std::to_string(data.param1));
+                progress.OnContentLength(data.param1);
+                break;
+            case NOTIFY_PROGRESS:
+                Log(job, DescribeProgress(data.param1, data.param2, progress.lastReceived));
+                RecordProgress(progress, job, data.param1, data.param2);
+                break;
+            case NOTIFY_COMPLETE:
+                Log(job, DescribeCompletion(data.param1));
+                progress.OnComplete(data.param1);
+                break;
             default: break;
         }
+    }
+
+    void Log(const Job& job, const std::string& what) const {
+        if (m_log != nullptr) m_log->Write(job.name, what);
     }
 
     IZRInternet& m_host;
     std::vector<Job>& m_jobs;
     WindowOwner m_window;
+    const EventLog* m_log;
 };
 
 }  // namespace
 
-std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, std::string& error) {
+std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, const EventLog* log,
+                                           std::string& error) {
     const HWND window =
         CreateWindowExW(0, L"STATIC", L"zrget", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (window == nullptr) {
         error = "cannot create the window that receives the reports";
         return nullptr;
     }
-    return std::make_unique<WindowChannel>(host, jobs, window);
+    return std::make_unique<WindowChannel>(host, jobs, window, log);
 }
 
 }  // namespace zrget

@@ -10,6 +10,21 @@ namespace zrinet {
 namespace {
 // The I/O thread looks at its timers at least this often.
 constexpr long kMaxPollMs = 1000;
+// libcurl looks for dead connections at most once a second, when a transfer starts.
+constexpr auto kPruneEvery = std::chrono::milliseconds(1100);
+
+curl_socket_t RefuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
+CURL* MakePruner() {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return nullptr;
+    curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1/");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &RefuseSocket);
+    return e;
+}
 }  // namespace
 
 Engine& Engine::Get() {
@@ -21,6 +36,7 @@ Engine& Engine::Get() {
 Engine::Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
+    m_pruner = MakePruner();
     std::thread([this] { Run(); }).detach();
 }
 
@@ -53,6 +69,9 @@ void Engine::Run() {
         curl_multi_perform(m_multi, &running);
         ProcessDone();
         Clock::time_point next = Tick();
+        Clock::time_point now = Clock::now();
+        next = m_pool.Sweep(now, next);
+        PrunePool(now, next);
         DeliverEvents();
 
         long timeout = -1;
@@ -60,7 +79,8 @@ void Engine::Run() {
         if (timeout < 0 || timeout > kMaxPollMs) timeout = kMaxPollMs;
         auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         timeout = std::clamp<long>(static_cast<long>(untilNext) + 1, 0, timeout);
-        curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+        std::vector<curl_waitfd>& idle = m_pool.WaitFds();
+        curl_multi_poll(m_multi, idle.data(), static_cast<unsigned>(idle.size()), static_cast<int>(timeout), nullptr);
     }
 }
 
@@ -77,6 +97,11 @@ void Engine::ProcessDone() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
+        if (message->easy_handle == m_pruner) {
+            curl_multi_remove_handle(m_multi, m_pruner);
+            m_pruning = false;
+            continue;
+        }
         Request* raw = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         auto found = m_active.find(raw);
@@ -94,6 +119,15 @@ Clock::time_point Engine::Tick() {
     for (auto& entry : m_active) active.push_back(entry.second);
     for (auto& request : active) request->IoTick(*this, now, next);
     return next;
+}
+
+void Engine::PrunePool(Clock::time_point now, Clock::time_point& next) {
+    if (!m_pool.HasRetired() || m_pruner == nullptr || m_pruning) return;
+    if (now >= m_nextPrune && curl_multi_add_handle(m_multi, m_pruner) == CURLM_OK) {
+        m_pruning = true;
+        m_nextPrune = now + kPruneEvery;
+    }
+    next = std::min(next, m_nextPrune);
 }
 
 void Engine::DeliverEvents() {

@@ -9,9 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "inet_pool.h"
 #include "inet_request.h"
 
 typedef void CURLM;
+typedef void CURL;
 
 namespace zrinet {
 
@@ -25,6 +27,7 @@ public:
 
     // I/O thread only.
     CURLM* Multi() const { return m_multi; }
+    Pool& Connections() { return m_pool; }
     void Track(const std::shared_ptr<Request>& request);
     void Untrack(Request* request);
     // A transfer draining the rest of a body from the server at url, or null.
@@ -38,6 +41,7 @@ private:
     void ProcessDone();
     Clock::time_point Tick();
     void DeliverEvents();
+    void PrunePool(Clock::time_point now, Clock::time_point& next);
 
     struct Event {
         std::shared_ptr<Request> request;
@@ -46,6 +50,11 @@ private:
     };
 
     CURLM* m_multi = nullptr;
+    Pool m_pool;
+    // A transfer that never connects: starting it makes curl drop the dead connections it lists.
+    CURL* m_pruner = nullptr;
+    bool m_pruning = false;
+    Clock::time_point m_nextPrune;
     std::mutex m_mutex;  // guards m_commands; a leaf lock
     std::vector<std::function<void()>> m_commands;
     std::unordered_map<Request*, std::shared_ptr<Request>> m_active;  // transfers in curl

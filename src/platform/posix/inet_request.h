@@ -30,6 +30,7 @@ struct ResponseHead {
     std::string reason;
     std::vector<HeaderLine> headers;
     std::string raw;  // status line and header lines, each ending in CR LF
+    long long contentLength = -1;  // the declared body length, -1 when none is
 };
 
 // Body bytes a request holds while no read waits (one curl write chunk): the transfer is paused
@@ -82,6 +83,8 @@ private:
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
+    static int PrereqCallback(void* self, char* peerIp, char* localIp, int peerPort, int localPort);
+    int OnPrereq(const char* peerIp, const char* localIp, int peerPort, int localPort);
     std::size_t OnHeaderLine(const char* data, std::size_t size);
     std::size_t OnBody(const char* data, std::size_t size);
 
@@ -96,6 +99,8 @@ private:
     bool SetupEasy();
     void Cleanup(Engine& engine);
     bool TryRetry(Engine& engine, int curlCode);
+    bool Restart(Engine& engine);
+    std::string ServerKey() const { return url + " via " + proxy; }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;  // for callers of a synchronous session
@@ -122,7 +127,13 @@ private:
     // I/O thread only.
     CURL* m_easy = nullptr;
     curl_slist* m_wireHeaders = nullptr;
-    bool m_retried = false;
+    bool m_retried = false;      // the one resend has been made
+    // Per attempt: the request went out (curl calls the prerequest callback before each send),
+    // on a connection that had served before.
+    bool m_sent = false;
+    bool m_sentOnReused = false;
+    bool m_staleConnection = false;  // curl offered a stale idle connection; nothing was sent
+    bool m_curlResend = false;       // curl wanted to send again on another connection
     bool m_draining = false;
     Clock::time_point m_drainUntil;
     // Requests to the same server that wait for this drain, to go out on its connection.

@@ -6,6 +6,7 @@
 
 #include "inet_engine.h"
 #include "inet_errors.h"
+#include "inet_framing.h"
 
 namespace zrinet {
 
@@ -30,13 +31,8 @@ const char* HeaderNameOf(DWORD attribute) {
 constexpr DWORD kHighestQueryLevel = 78;
 
 bool ParseNumber(const std::string& text, DWORD& value) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (n > 0xFFFFFFFFull) return false;
+    long long n = 0;
+    if (!ParseLength(text, n) || n > 0xFFFFFFFFll) return false;
     value = static_cast<DWORD>(n);
     return true;
 }
@@ -191,6 +187,10 @@ BOOL Request::QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD inde
             }
             if (!found) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
             if (index != nullptr) *index = wanted + 1;
+            // Repeated or listed Content-Length values agree (the head was refused otherwise).
+            if (attribute == HTTP_QUERY_CONTENT_LENGTH && (modifiers & HTTP_QUERY_FLAG_NUMBER) &&
+                m_head.contentLength >= 0)
+                value = std::to_string(m_head.contentLength);
         } else {
             return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
         }

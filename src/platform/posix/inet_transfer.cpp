@@ -6,6 +6,7 @@
 
 #include "inet_engine.h"
 #include "inet_errors.h"
+#include "inet_framing.h"
 
 namespace zrinet {
 
@@ -64,6 +65,9 @@ bool Request::SetupEasy() {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Request::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Request::PrereqCallback);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    Engine::Get().Connections().Attach(e);
     return ok;
 }
 
@@ -120,6 +124,7 @@ void Request::IoClose(Engine& engine) {
 void Request::Cleanup(Engine& engine) {
     if (m_easy != nullptr) {
         curl_multi_remove_handle(engine.Multi(), m_easy);
+        engine.Connections().Release(this, ServerKey());
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;
     }
@@ -132,25 +137,33 @@ void Request::Cleanup(Engine& engine) {
 }
 
 bool Request::TryRetry(Engine& engine, int curlCode) {
-    if (m_retried) return false;
-    if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
-        return false;
-    long newConnections = 1;
-    curl_easy_getinfo(m_easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    if (m_retried || !(m_sentOnReused || m_curlResend)) return false;
+    bool died = curlCode == CURLE_SEND_ERROR || curlCode == CURLE_RECV_ERROR || curlCode == CURLE_GOT_NOTHING ||
+                (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend);
+    if (!died) return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_anyResponseByte || m_phase != Phase::Sending || newConnections != 0) return false;
+        if (m_closed || m_anyResponseByte || m_phase != Phase::Sending) return false;
         m_incoming = ResponseHead{};
         m_headBytes = 0;
     }
-    // The server closed a kept-alive connection just as it was reused: resend on a new one.
+    // The server closed a kept-alive connection just as it was reused: resend once, on a new one.
     m_retried = true;
+    return Restart(engine);
+}
+
+// Starts the transfer again on a new connection (curl's retry on another pooled one is refused).
+bool Request::Restart(Engine& engine) {
     curl_multi_remove_handle(engine.Multi(), m_easy);
+    engine.Connections().Release(this, ServerKey());
+    m_sent = m_sentOnReused = m_staleConnection = m_curlResend = false;
     curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
     return curl_multi_add_handle(engine.Multi(), m_easy) == CURLM_OK;
 }
 
 void Request::IoDone(Engine& engine, int curlCode) {
+    // Nothing went out on the stale connection: this is no resend.
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_staleConnection && Restart(engine)) return;
     if (curlCode != CURLE_OK && TryRetry(engine, curlCode)) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -172,6 +185,8 @@ void Request::IoDone(Engine& engine, int curlCode) {
             if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
             m_changed.notify_all();
         } else if (m_phase == Phase::Sending || m_phase == Phase::Receiving) {
+            // A refused retry of curl's: the connection died without an answer.
+            if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend) curlCode = CURLE_GOT_NOTHING;
             DWORD error = m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode);
             // libcurl refuses a giant header line as out of memory; that is the server's fault.
             if (curlCode == CURLE_OUT_OF_MEMORY && m_phase == Phase::Sending) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
@@ -212,6 +227,27 @@ std::size_t Request::WriteCallback(char* data, std::size_t size, std::size_t cou
     return static_cast<Request*>(self)->OnBody(data, size * count);
 }
 
+int Request::PrereqCallback(void* self, char* peerIp, char* localIp, int peerPort, int localPort) {
+    return static_cast<Request*>(self)->OnPrereq(peerIp, localIp, peerPort, localPort);
+}
+
+int Request::OnPrereq(const char* peerIp, const char* localIp, int peerPort, int localPort) {
+    Pool::Claim claim = Engine::Get().Connections().Take(this, peerIp, peerPort, localIp, localPort);
+    if (m_sent) {
+        // curl's own retry after a reused connection died would try each pooled connection in
+        // turn; the layer resends at most once, and on a new connection.
+        m_curlResend = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (claim == Pool::Claim::Stale) {
+        m_staleConnection = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    m_sent = true;
+    m_sentOnReused = claim == Pool::Claim::Reused;
+    return CURL_PREREQFUNC_OK;
+}
+
 std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
@@ -232,6 +268,11 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
             return size;
         }
         m_incoming.status = status;
+        if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength)) {
+            // Unknowable framing: the answer is refused and curl closes the connection.
+            m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            return 0;
+        }
         m_head = std::move(m_incoming);
         CompleteSendLocked(Engine::Get(), ERROR_SUCCESS);
         return size;

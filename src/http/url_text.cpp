@@ -1,0 +1,205 @@
+// Reference resolution (RFC 3986, section 5.2) and the request target's percent-encoding.
+#include "http/url_text.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+struct UrlParts {
+    bool hasScheme = false;
+    std::wstring scheme;
+    bool hasAuthority = false;
+    std::wstring authority;
+    std::wstring path;
+    bool hasQuery = false;
+    std::wstring query;
+    bool hasFragment = false;
+    std::wstring fragment;
+};
+
+bool IsAlpha(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool IsSchemeChar(wchar_t c) {
+    return IsAlpha(c) || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+}
+
+UrlParts Split(std::wstring_view url) {
+    UrlParts parts;
+    std::size_t colon = url.find(L':');
+    if (colon != std::wstring_view::npos && colon > 0 && IsAlpha(url[0]) &&
+        url.find_first_of(L"/?#") > colon) {
+        bool valid = true;
+        for (std::size_t i = 0; i < colon && valid; ++i) valid = IsSchemeChar(url[i]);
+        if (valid) {
+            parts.hasScheme = true;
+            parts.scheme = url.substr(0, colon);
+            url.remove_prefix(colon + 1);
+        }
+    }
+    std::size_t hash = url.find(L'#');
+    if (hash != std::wstring_view::npos) {
+        parts.hasFragment = true;
+        parts.fragment = url.substr(hash + 1);
+        url = url.substr(0, hash);
+    }
+    std::size_t question = url.find(L'?');
+    if (question != std::wstring_view::npos) {
+        parts.hasQuery = true;
+        parts.query = url.substr(question + 1);
+        url = url.substr(0, question);
+    }
+    if (url.substr(0, 2) == L"//") {
+        parts.hasAuthority = true;
+        std::size_t end = url.find(L'/', 2);
+        if (end == std::wstring_view::npos) end = url.size();
+        parts.authority = url.substr(2, end - 2);
+        url.remove_prefix(end);
+    }
+    parts.path = url;
+    return parts;
+}
+
+void DropLastSegment(std::wstring& output) {
+    std::size_t slash = output.rfind(L'/');
+    output.erase(slash == std::wstring::npos ? 0 : slash);
+}
+
+std::wstring RemoveDotSegments(std::wstring input) {
+    std::wstring output;
+    while (!input.empty()) {
+        if (input.compare(0, 3, L"../") == 0) {
+            input.erase(0, 3);
+        } else if (input.compare(0, 2, L"./") == 0) {
+            input.erase(0, 2);
+        } else if (input.compare(0, 3, L"/./") == 0) {
+            input.erase(0, 2);
+        } else if (input == L"/.") {
+            input = L"/";
+        } else if (input.compare(0, 4, L"/../") == 0) {
+            input.erase(0, 3);
+            DropLastSegment(output);
+        } else if (input == L"/..") {
+            input = L"/";
+            DropLastSegment(output);
+        } else if (input == L"." || input == L"..") {
+            input.clear();
+        } else {
+            std::size_t end = input.find(L'/', 1);
+            if (end == std::wstring::npos) end = input.size();
+            output.append(input, 0, end);
+            input.erase(0, end);
+        }
+    }
+    return output;
+}
+
+std::wstring Merge(const UrlParts& base, const std::wstring& relative) {
+    if (base.hasAuthority && base.path.empty()) return L"/" + relative;
+    std::size_t slash = base.path.rfind(L'/');
+    if (slash == std::wstring::npos) return relative;
+    return base.path.substr(0, slash + 1) + relative;
+}
+
+// One code point from UTF-16 (a surrogate pair) or UTF-32 text; a lone surrogate is U+FFFD.
+std::uint32_t NextCodePoint(const std::wstring& text, std::size_t& at) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[at++]);
+    if (c >= 0xD800 && c <= 0xDBFF && at < text.size()) {
+        std::uint32_t low = static_cast<std::uint32_t>(text[at]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            ++at;
+            return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0xFFFD;
+    return c;
+}
+
+void AppendEscapedByte(std::wstring& out, std::uint32_t byte) {
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    out += L'%';
+    out += hex[(byte >> 4) & 0xF];
+    out += hex[byte & 0xF];
+}
+
+void AppendEscapedUtf8(std::wstring& out, std::uint32_t c) {
+    if (c < 0x80) {
+        AppendEscapedByte(out, c);
+    } else if (c < 0x800) {
+        AppendEscapedByte(out, 0xC0 | (c >> 6));
+        AppendEscapedByte(out, 0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        AppendEscapedByte(out, 0xE0 | (c >> 12));
+        AppendEscapedByte(out, 0x80 | ((c >> 6) & 0x3F));
+        AppendEscapedByte(out, 0x80 | (c & 0x3F));
+    } else {
+        AppendEscapedByte(out, 0xF0 | (c >> 18));
+        AppendEscapedByte(out, 0x80 | ((c >> 12) & 0x3F));
+        AppendEscapedByte(out, 0x80 | ((c >> 6) & 0x3F));
+        AppendEscapedByte(out, 0x80 | (c & 0x3F));
+    }
+}
+
+bool TravelsAsIs(std::uint32_t c) {
+    return c > 0x20 && c < 0x7F && std::wstring_view(L"\"<>\\^`{|}").find(static_cast<wchar_t>(c)) ==
+                                       std::wstring_view::npos;
+}
+
+}  // namespace
+
+std::wstring ResolveUrlReference(const std::wstring& baseUrl, const std::wstring& reference) {
+    const UrlParts base = Split(baseUrl);
+    const UrlParts ref = Split(reference);
+    UrlParts target;
+    if (ref.hasScheme) {
+        target = ref;
+        target.path = RemoveDotSegments(ref.path);
+    } else {
+        // Only http URLs are fetched, so a reference without a scheme is an http one.
+        target.hasScheme = true;
+        target.scheme = base.hasScheme ? base.scheme : L"http";
+        if (ref.hasAuthority) {
+            target.scheme = L"http";
+            target.hasAuthority = true;
+            target.authority = ref.authority;
+            target.path = RemoveDotSegments(ref.path);
+            target.hasQuery = ref.hasQuery;
+            target.query = ref.query;
+        } else {
+            target.hasAuthority = base.hasAuthority;
+            target.authority = base.authority;
+            if (ref.path.empty()) {
+                target.path = base.path;
+                target.hasQuery = ref.hasQuery || base.hasQuery;
+                target.query = ref.hasQuery ? ref.query : base.query;
+            } else {
+                target.path = RemoveDotSegments(ref.path[0] == L'/' ? ref.path : Merge(base, ref.path));
+                target.hasQuery = ref.hasQuery;
+                target.query = ref.query;
+            }
+        }
+        target.hasFragment = ref.hasFragment;
+        target.fragment = ref.fragment;
+    }
+
+    std::wstring out = target.scheme + L":";
+    if (target.hasAuthority) out += L"//" + target.authority;
+    out += target.path;
+    if (target.hasQuery) out += L"?" + target.query;
+    if (target.hasFragment) out += L"#" + target.fragment;
+    return out;
+}
+
+std::wstring RequestTargetOf(const std::wstring& pathAndQuery) {
+    const std::wstring text = pathAndQuery.substr(0, pathAndQuery.find(L'#'));
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::uint32_t c = NextCodePoint(text, at);
+        if (TravelsAsIs(c)) {
+            out += static_cast<wchar_t>(c);
+        } else {
+            AppendEscapedUtf8(out, c);
+        }
+    }
+    return out;
+}

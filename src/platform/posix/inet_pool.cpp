@@ -1,0 +1,186 @@
+#include "inet_pool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace zrinet {
+
+namespace {
+
+std::atomic<long> g_idleLimitMs{kDefaultIdleLimitMs};
+
+curl_socket_t OpenCallback(void* pool, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    return static_cast<Pool*>(pool)->Opened(fd);
+}
+
+int CloseCallback(void* pool, curl_socket_t fd) {
+    static_cast<Pool*>(pool)->Closing(fd);
+    return close(fd);
+}
+
+// The numeric address and port of a socket name, as libcurl reports them.
+bool Describe(const sockaddr_storage& name, std::string& ip, long& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (name.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&name);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return false;
+        port = ntohs(in->sin_port);
+    } else if (name.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&name);
+        if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) return false;
+        port = ntohs(in6->sin6_port);
+    } else {
+        return false;
+    }
+    ip = text;
+    return true;
+}
+
+// Anything to read on an idle connection (stray bytes, the server's close, an error) makes it
+// unusable: the next answer could not be told from what is already there.
+bool Readable(short revents) { return (revents & (POLLIN | POLLPRI | POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0; }
+
+}  // namespace
+
+void SetIdleLimitMs(long ms) { g_idleLimitMs.store(ms > 0 ? ms : kDefaultIdleLimitMs); }
+
+Pool::Pool() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        close(pair[1]);
+        m_dead = pair[0];
+    }
+}
+
+Pool::~Pool() {
+    if (m_dead >= 0) close(m_dead);
+}
+
+void Pool::Attach(void* easy) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCallback);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+int Pool::Opened(int fd) {
+    m_sockets[fd] = Entry{};
+    return fd;
+}
+
+void Pool::Closing(int fd) {
+    auto found = m_sockets.find(fd);
+    if (found == m_sockets.end()) return;
+    if (found->second.state == State::Retired) --m_retired;
+    m_sockets.erase(found);
+}
+
+bool Pool::Address(int fd, Entry& entry) {
+    if (entry.addressed) return true;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    entry.addressed = Describe(local, entry.localIp, entry.localPort) && Describe(peer, entry.peerIp, entry.peerPort);
+    return entry.addressed;
+}
+
+Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPort, const std::string& localIp,
+                       long localPort) {
+    for (auto& [fd, entry] : m_sockets) {
+        if (entry.state == State::Retired || (entry.state == State::Busy && entry.owner != nullptr)) continue;
+        if (!Address(fd, entry) || entry.localPort != localPort || entry.peerPort != peerPort ||
+            entry.localIp != localIp || entry.peerIp != peerIp)
+            continue;
+        if (entry.state == State::Busy) {  // just opened for this transfer
+            entry.owner = owner;
+            return Claim::New;
+        }
+        pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
+        int ready = poll(&probe, 1, 0);
+        if (ready < 0 || (ready > 0 && Readable(probe.revents))) {
+            Retire(fd, entry);
+            return Claim::Stale;
+        }
+        entry.state = State::Busy;
+        entry.owner = owner;
+        return Claim::Reused;
+    }
+    return Claim::New;  // not one of ours to judge
+}
+
+void Pool::Release(const void* owner, const std::string& server) {
+    for (auto& [fd, entry] : m_sockets) {
+        if (entry.state != State::Busy || entry.owner != owner) continue;
+        entry.state = State::Idle;
+        entry.owner = nullptr;
+        entry.server = server;
+        entry.idleSince = PoolClock::now();
+    }
+}
+
+void Pool::Retire(int fd, Entry& entry) {
+    // The connection goes at once; the socket number stays valid (an ended stream) until curl,
+    // which still lists the connection, sees it dead and closes it through CloseCallback.
+    if (m_dead < 0 || dup3(m_dead, fd, O_CLOEXEC) < 0) shutdown(fd, SHUT_RDWR);
+    entry.state = State::Retired;
+    entry.owner = nullptr;
+    ++m_retired;
+}
+
+void Pool::RetireBeyond(std::size_t bound, const std::string* server) {
+    std::vector<std::pair<PoolClock::time_point, int>> idle;
+    for (auto& [fd, entry] : m_sockets)
+        if (entry.state == State::Idle && (server == nullptr || entry.server == *server))
+            idle.emplace_back(entry.idleSince, fd);
+    if (idle.size() <= bound) return;
+    std::sort(idle.begin(), idle.end());  // the longest idle go first
+    for (std::size_t i = 0; i + bound < idle.size(); ++i) Retire(idle[i].second, m_sockets[idle[i].second]);
+}
+
+PoolClock::time_point Pool::Sweep(PoolClock::time_point now, PoolClock::time_point next) {
+    std::vector<pollfd> idle;
+    for (auto& [fd, entry] : m_sockets)
+        if (entry.state == State::Idle) idle.push_back({fd, POLLIN | POLLPRI | POLLRDHUP, 0});
+    if (idle.empty()) return next;
+    if (poll(idle.data(), idle.size(), 0) > 0) {
+        for (const pollfd& p : idle)
+            if (Readable(p.revents)) Retire(p.fd, m_sockets[p.fd]);
+    }
+    auto limit = std::chrono::milliseconds(g_idleLimitMs.load());
+    std::vector<std::string> servers;
+    for (auto& [fd, entry] : m_sockets) {
+        if (entry.state != State::Idle) continue;
+        if (now - entry.idleSince >= limit) {
+            Retire(fd, entry);
+            continue;
+        }
+        next = std::min(next, entry.idleSince + limit);
+        if (std::find(servers.begin(), servers.end(), entry.server) == servers.end()) servers.push_back(entry.server);
+    }
+    for (const std::string& server : servers) RetireBeyond(kMaxIdlePerServer, &server);
+    RetireBeyond(kMaxIdleTotal, nullptr);
+    return next;
+}
+
+std::vector<curl_waitfd>& Pool::WaitFds() {
+    m_waitFds.clear();
+    for (auto& [fd, entry] : m_sockets)
+        if (entry.state == State::Idle) m_waitFds.push_back({fd, CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI, 0});
+    return m_waitFds;
+}
+
+}  // namespace zrinet

@@ -1,0 +1,205 @@
+// Connection reuse against the scripted server: an idle connection with anything to read is never
+// reused, an answer whose Content-Length is unknowable is refused and its connection closed, a
+// send goes out at most twice, and idle connections are closed (server's close, bounds, age).
+#include <set>
+
+#include "inet_client.h"
+#include "posix/inet_pool.h"
+#include "zr_sockets.h"
+
+namespace inettest {
+namespace {
+
+using namespace std::chrono;
+
+int SocketsToServer() { return ZrSocketsToPort(ZrServerPort()); }
+
+class InetPoolTest : public InetClientTest {
+protected:
+    // Sends the requests at once, so that each gets a connection of its own, and waits for all.
+    void SendTogether(const std::vector<HINTERNET>& requests) {
+        for (HINTERNET request : requests) {
+            ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            Notification n{};
+            ASSERT_TRUE(recorder.WaitComplete(n)) << i;
+            ASSERT_EQ(n.error, 0u) << i;
+        }
+    }
+
+    // `count` downloads at once, read to their end and closed: their connections go idle.
+    void Burst(HINTERNET connect, const std::string& query, int count) {
+        std::vector<HINTERNET> requests;
+        for (int i = 0; i < count; ++i) requests.push_back(Open(connect, query + "&n=" + std::to_string(i)));
+        SendTogether(requests);
+        for (HINTERNET request : requests) {
+            std::vector<char> body;
+            ASSERT_EQ(ReadAll(request, body).error, 0u);
+            InternetCloseHandle(request);
+        }
+    }
+
+    std::vector<LoggedRequest> LogOf(const std::string& name) {
+        std::vector<LoggedRequest> out;
+        for (const LoggedRequest& r : ZrServerLog(token))
+            if (r.line.find("/" + token + "/" + name + "?") != std::string::npos) out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(InetPoolTest, BytesOnAnIdleConnectionAreNeverTakenAsTheNextAnswer) {
+    struct Case {
+        const char* name;
+        std::string first;  // the answer after which the server writes on the idle connection
+        bool readFirst;
+    } cases[] = {
+        {"unsolicited answer", "size=5&late=answer&late_ms=200", true},
+        {"late body overrun", "size=5&late=bytes&late_ms=200", true},
+        {"after a 404 left unread", "status=404&body=missing&late=answer&late_ms=200", false},
+    };
+    HINTERNET connect = Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tag = std::string("&case=") + c.name[0] + c.name[1];
+        HINTERNET first = Open(connect, "a?" + c.first + tag);
+        ASSERT_EQ(Send(first).error, 0u);
+        std::vector<char> body;
+        if (c.readFirst) {
+            ASSERT_EQ(ReadAll(first, body).error, 0u);
+        }
+        InternetCloseHandle(first);
+        // The stray bytes come 200 ms later; the client closes that connection by itself.
+        EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; }));
+
+        HINTERNET second = Open(connect, "b?size=100" + tag);
+        ASSERT_EQ(Send(second).error, 0u);
+        EXPECT_EQ(QueryText(second, HTTP_QUERY_STATUS_CODE), L"200");
+        body.clear();
+        ASSERT_EQ(ReadAll(second, body).error, 0u);
+        ASSERT_EQ(body.size(), 100u);
+        EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+        InternetCloseHandle(second);
+        std::vector<LoggedRequest> a = LogOf("a"), b = LogOf("b");
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        EXPECT_NE(b.back().connection, a.back().connection);
+    }
+}
+
+TEST_F(InetPoolTest, ContentLengthMustBeOneValidNumber) {
+    struct Case {
+        const char* name;
+        std::string lengths;  // the Content-Length values, percent-encoded, '|' (%7C) between headers
+        int size;             // body bytes the server sends
+        long long length;     // the length reported, or -1: the send fails with 12152
+    } cases[] = {
+        {"2^64", "18446744073709551616", 5, -1},
+        {"2^63", "9223372036854775808", 5, -1},
+        {"5, then 10", "5%7C10", 10, -1},
+        {"10, then 5", "10%7C5", 10, -1},
+        {"disagreeing list", "5,%2010", 10, -1},
+        {"trailing text", "5x", 5, -1},
+        {"sign", "%2B5", 5, -1},
+        {"negative", "-1", 5, -1},
+        {"empty", "", 5, -1},
+        {"leading zeros", "0000000000000000000005", 5, 5},
+        {"identical repeats", "5%7C5", 5, 5},
+        {"identical list", "5,%205", 5, 5},
+    };
+    HINTERNET connect = Connect();
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = "l" + std::to_string(row++);
+        HINTERNET request = Open(connect, name + "?lengths=" + c.lengths + "&size=" + std::to_string(c.size));
+        Outcome outcome = Send(request);
+        if (c.length < 0) {
+            EXPECT_EQ(outcome.error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        } else {
+            ASSERT_EQ(outcome.error, 0u);
+            DWORD length = 0, size = sizeof length;
+            ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
+                                       nullptr));
+            EXPECT_EQ(length, static_cast<DWORD>(c.length));
+            std::vector<char> body;
+            ASSERT_EQ(ReadAll(request, body).error, 0u);
+            EXPECT_EQ(body.size(), static_cast<std::size_t>(c.length));
+            EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+        }
+        InternetCloseHandle(request);
+        // A refused answer's connection is closed; a sound one serves the next request.
+        HINTERNET next = Open(connect, "n" + name + "?size=10");
+        ASSERT_EQ(Send(next).error, 0u);
+        InternetCloseHandle(next);
+        std::vector<LoggedRequest> log = ZrServerLog(token);
+        ASSERT_GE(log.size(), 2u);
+        if (c.length < 0) EXPECT_NE(log.back().connection, log[log.size() - 2].connection);
+        else EXPECT_EQ(log.back().connection, log[log.size() - 2].connection);
+    }
+}
+
+TEST_F(InetPoolTest, ASendIsResentAtMostOnceAndOnANewConnection) {
+    HINTERNET connect = Connect();
+    Burst(connect, "park?size=10&stall_before=300", 8);
+    std::set<int> parked;
+    for (const LoggedRequest& r : LogOf("park")) parked.insert(r.connection);
+    ASSERT_GE(parked.size(), 2u);
+
+    HINTERNET request = Open(connect, std::string("gone?noreply=1"));
+    EXPECT_EQ(Send(request).error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    std::vector<LoggedRequest> sends = LogOf("gone");
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(parked.count(sends[0].connection), 1u);  // first on a kept-alive connection
+    EXPECT_GT(sends[1].connection, *parked.rbegin());  // the resend on a new one
+}
+
+TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
+    HINTERNET connect = Connect();
+    HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
+    ASSERT_EQ(Send(warm).error, 0u);
+    InternetCloseHandle(warm);
+    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+    int baseline = ZrSocketDescriptors();
+
+    // Within the idle bound, and beyond it.
+    for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
+        SCOPED_TRACE(count);
+        Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
+        EXPECT_GT(SocketsToServer(), 0);
+        // The server closes each after 300 ms idle; no later request is needed to close ours.
+        EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
+            << ZrSocketDescriptors() << " sockets, " << baseline << " before";
+    }
+}
+
+TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
+    zrinet::SetIdleLimitMs(3000);
+    HINTERNET connect = Connect();
+    HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
+    ASSERT_EQ(Send(warm).error, 0u);
+    InternetCloseHandle(warm);
+    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+    int baseline = ZrSocketDescriptors();
+
+    auto burstFrom = steady_clock::now();  // no connection went idle before
+    Burst(connect, "burst?size=100&stall_before=200", 20);  // the server keeps them for 60 s
+    std::this_thread::sleep_for(milliseconds(300));
+    int kept = SocketsToServer();
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, static_cast<int>(zrinet::kMaxIdlePerServer));
+    // Within the limit they stay, for the next request; past it they go.
+    std::this_thread::sleep_for(milliseconds(1000));
+    if (steady_clock::now() - burstFrom < milliseconds(2800)) {
+        EXPECT_EQ(SocketsToServer(), kept);
+    }
+    EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+    EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
+        << ZrSocketDescriptors() << " sockets, " << baseline << " before";
+    zrinet::SetIdleLimitMs(0);
+}
+
+}  // namespace
+}  // namespace inettest
