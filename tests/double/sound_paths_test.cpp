@@ -164,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Complete 3", 540, 540}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class Mends : public DoubleTest {};
+class SoundPaths : public DoubleTest {};
 
-TEST_F(Mends, DirectoryAppearingMeanwhileIsSuccess) {
+TEST_F(SoundPaths, DirectoryAppearingMeanwhileIsSuccess) {
     Script script;
     script.responses = {Status(304)};
     Use(script);
@@ -179,7 +179,7 @@ TEST_F(Mends, DirectoryAppearingMeanwhileIsSuccess) {
 }
 
 // Every post fails: the library frees each block itself (LeakSanitizer would report it).
-TEST_F(Mends, BlocksThatCannotBePostedAreFreed) {
+TEST_F(SoundPaths, BlocksThatCannotBePostedAreFreed) {
     Script script;
     script.responses = {Body(300000, {131072, 131072, 37856})};
     Use(script);
@@ -195,7 +195,7 @@ TEST_F(Mends, BlocksThatCannotBePostedAreFreed) {
 }
 
 // A removal that waits for a worker stuck in its sink keeps no other caller waiting.
-TEST_F(Mends, RemovalWaitsOutsideTheHostLock) {
+TEST_F(SoundPaths, RemovalWaitsOutsideTheHostLock) {
     Script script;
     script.responses = {Body(10)};
     Use(script);
@@ -225,7 +225,7 @@ TEST_F(Mends, RemovalWaitsOutsideTheHostLock) {
     EXPECT_EQ(other.Completes(), 1);
 }
 
-TEST_F(Mends, OnCompleteMayStartAnotherDownload) {
+TEST_F(SoundPaths, OnCompleteMayStartAnotherDownload) {
     Script script;
     script.responses = {Status(304)};
     Use(script);
