@@ -58,6 +58,9 @@ CInternetHttp::~CInternetHttp() {
             }
         }
     }
+    // A handle whose creation was reported between the close above and the removal from the
+    // registry.
+    CloseHandles();
     FreeCompleteBlock();
     m_pReadBlock.reset();
     if (m_hCompleteEvent != nullptr) {
@@ -138,14 +141,14 @@ void CInternetHttp::CloseRequest() {
 }
 
 void CInternetHttp::CloseHandles() {
-    {
-        CCritSecLock lock(&g_liveTasksLock.section);
-        m_bHandlesClosing = true;
-    }
     CloseRequest();
     if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
     if (HINTERNET session = m_hSession.load()) {
         InternetSetStatusCallbackW(session, nullptr);
+        // A handle whose creation was reported while the callback was being removed: closed
+        // now, while its session still holds it (no notification follows the removal).
+        CloseRequest();
+        if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
         InternetCloseHandle(session);
         m_hSession.store(nullptr);
     }

@@ -14,6 +14,10 @@ constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
 }  // namespace
 
 DWORD CInternetHttp::OpenSession() {
+    // A handle of the last pass whose creation was reported after that pass closed its handles;
+    // closed before a new session can take its value.
+    CloseRequest();
+    if (HINTERNET stale = m_hConnect.exchange(nullptr)) InternetCloseHandle(stale);
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
     if (session == nullptr) return HTTP_STEP_FAILED;
@@ -21,10 +25,6 @@ DWORD CInternetHttp::OpenSession() {
         return HTTP_STEP_FAILED;
     }
 
-    {
-        CCritSecLock lock(&g_liveTasksLock.section);
-        m_bHandlesClosing = false;
-    }
     const std::wstring& url = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
     std::wstring host;
@@ -97,39 +97,32 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
         return;
     }
-    HINTERNET late = nullptr;
-    {
-        CCritSecLock lock(&g_liveTasksLock.section);
-        // The context is only compared until it is found among the live tasks.
-        CInternetHttp* task = nullptr;
-        for (CInternetHttp* live : g_liveTasks) {
-            if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
-                task = live;
-                break;
-            }
-        }
-        if (task == nullptr) return;
-        // A completion for a handle this task does not hold is a late one of an earlier task's
-        // closed handle whose context (its address) this task now has: not ours.
-        if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
-        const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
-        const bool created = dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED;
-        if (task->m_bDestroying || (created && task->m_bHandlesClosing)) {
-            // Closing its handles or being destroyed: nothing reaches the task any more, but a
-            // handle created too late for its pass to close is closed here.
-            HINTERNET handle = created && info != nullptr ? reinterpret_cast<HINTERNET>(info->dwResult) : nullptr;
-            if (handle != nullptr && !task->OwnsHandle(handle)) late = handle;
-        } else {
-            if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
-                task->OnHandleCreated(info);
-            } else {
-                task->OnRequestComplete(info);
-            }
-            if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+    CCritSecLock lock(&g_liveTasksLock.section);
+    // The context is only compared until it is found among the live tasks.
+    CInternetHttp* task = nullptr;
+    for (CInternetHttp* live : g_liveTasks) {
+        if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
+            task = live;
+            break;
         }
     }
-    // Outside the lock: closing waits for the client's deliveries, which take it.
-    if (late != nullptr) InternetCloseHandle(late);
+    if (task == nullptr) return;
+    // A completion for a handle this task does not hold is a late one of an earlier task's
+    // closed handle whose context (its address) this task now has: not ours.
+    if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
+    const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
+    if (task->m_bDestroying) {
+        // Nothing reaches a task being destroyed but a handle created too late for its worker to
+        // close it: recorded, the destructor closes it.
+        if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) task->OnHandleCreated(info);
+        return;
+    }
+    if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
+        task->OnHandleCreated(info);
+    } else {
+        task->OnRequestComplete(info);
+    }
+    if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
 }
 
 bool CInternetHttp::OwnsHandle(HINTERNET handle) const {

@@ -155,12 +155,8 @@ private:
     CClosedReadSlot m_closedReadSlot;
     // Set by NotifyComplete; worker only.
     bool m_bCompleted;
-    // Set (under g_liveTasksLock) while a pass closes its handles: a handle-created
-    // notification that arrives then is for a handle the pass no longer closes, so the
-    // callback closes it itself.
-    bool m_bHandlesClosing = false;
     // Set (under g_liveTasksLock) when the task's destruction begins: the status callback then
-    // ignores it, but for closing a handle created too late for its pass to close.
+    // only records handles created too late for the worker to close them.
     bool m_bDestroying = false;
 };
 

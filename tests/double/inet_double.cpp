@@ -1,7 +1,9 @@
 // The double's session, connection, request, header, send, read and close calls.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <cstring>
 #include <cwchar>
 
@@ -56,7 +58,9 @@ HINTERNET CreateHandle(State& s, std::unique_lock<std::mutex>& lock, const std::
     if (step.mode == Mode::Now) {
         std::uintptr_t handle = make();
         s.Append(entry + " -> " + s.handles[handle].name);
+        DWORD delayMs = s.script.createdDelayMs;
         lock.unlock();
+        if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
         return reinterpret_cast<HINTERNET>(handle);
     }
