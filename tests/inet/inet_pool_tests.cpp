@@ -202,10 +202,12 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     // Within the idle bound, and beyond it.
     for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
         SCOPED_TRACE(count);
-        Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
+        // Idle long enough that the burst is read and closed before the server drops them, also
+        // on a loaded machine.
+        Burst(connect, "burst?size=100&stall_before=200&idle_ms=1500&of=" + std::to_string(count), count);
         EXPECT_GT(SocketsToServer(), 0);
-        // The server closes each after 300 ms idle; no later request is needed to close ours.
-        EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        // The server closes each after 1.5 s idle; no later request is needed to close ours.
+        EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; })) << SocketsToServer();
         EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
             << ZrSocketDescriptors() << " sockets, " << baseline << " before";
     }

@@ -4,10 +4,13 @@
 // - a start that returns true gets exactly one completion (a sink: OnComplete; a window:
 //   NOTIFY_COMPLETE), one that returns false none;
 // - every window block arrives and is freed (LeakSanitizer sees any that are not);
+// - a download is freed only once its OnComplete has returned: after a removal from inside a
+//   callback, the library runs it when the removing call has long returned;
 // - a download that completes with HTTP_RESULT_OK holds the server's bytes of its range, in its
 //   file or as the data its sink received;
 // and at the end, once everything is removed: the process's threads and descriptors back to the
-// baseline taken after a warm-up, within a stated slack, and its resident memory within a slack.
+// baseline taken after a warm-up, within a stated slack, and its heap in use and resident memory
+// within a slack.
 // Usage: soak [--minutes N] [--seconds N] [--threads N]
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +36,8 @@
 #include "ZRInternet.h"
 #include "zr_platform.h"
 #include "zr_test_server.h"
+
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -77,6 +83,10 @@ struct Download {
     std::mutex lock;
     std::string data;
     int completes = 0;
+    // The completion's handling has returned: a sink's OnComplete (the library may run it after
+    // the task was removed from inside a callback, and the sink must outlive it), or a window's
+    // NOTIFY_COMPLETE message. Only then may the download be freed.
+    bool returned = false;
     DWORD result = 0;
     bool checked = false;
 };
@@ -86,7 +96,10 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 std::map<std::wstring, std::shared_ptr<Download>> g_live;
 std::atomic<long> g_starts{0}, g_refused{0}, g_completes{0}, g_ok{0}, g_removes{0}, g_selfRemoves{0},
-    g_restarts{0}, g_pauses{0}, g_blocks{0};
+    g_restarts{0}, g_pauses{0}, g_blocks{0}, g_forcedEnds{0};
+// Downloads whose removal waited out the stop bound: their worker may have been ended by force
+// in one of their callbacks, which then still runs, so they are never freed.
+std::vector<std::shared_ptr<Download>> g_keptAfterForcedEnd;
 std::atomic<bool> g_stopping{false};
 std::filesystem::path g_dir;
 
@@ -154,6 +167,8 @@ void SoakSink::OnComplete(BSTR, DWORD result) {
         ++g_restarts;
         Start(rng, nullptr);
     }
+    std::lock_guard<std::mutex> guard(owner->lock);
+    owner->returned = true;  // nothing of the download is touched after this
 }
 
 std::string ServerPath(std::mt19937& rng, std::size_t& size) {
@@ -228,8 +243,13 @@ void Pump(HWND hwnd) {
         ++g_blocks;
         if (msg.wParam == NOTIFY_COMPLETE) {
             std::wstring url(block->url, SysStringLen(block->url));
-            if (auto d = Find(url)) Completed(*d, block->param1);
-            else Fault("NOTIFY_COMPLETE for an unknown download " + Narrow(url));
+            if (auto d = Find(url)) {
+                Completed(*d, block->param1);
+                std::lock_guard<std::mutex> guard(d->lock);
+                d->returned = true;
+            } else {
+                Fault("NOTIFY_COMPLETE for an unknown download " + Narrow(url));
+            }
         }
         Host()->FreeMessageData(block);
     }
@@ -249,12 +269,18 @@ void Remove(const std::shared_ptr<Download>& d, std::mt19937& rng, HWND hwnd, bo
             break;
         default: Host()->RemoveByUrl(d->url.c_str()); break;
     }
-    if (Clock::now() - t > std::chrono::milliseconds(3500)) Fault("removal of " + Narrow(d->url) + " took over 3.5 s");
+    const auto took = Clock::now() - t;
+    if (took > std::chrono::milliseconds(3500)) Fault("removal of " + Narrow(d->url) + " took over 3.5 s");
+    if (took >= std::chrono::milliseconds(3000)) {
+        ++g_forcedEnds;
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_keptAfterForcedEnd.push_back(d);
+    }
     t = Clock::now();
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(d->lock);
-            if (d->completes > 0) break;
+            if (d->returned) break;
         }
         if (Clock::now() - t > std::chrono::seconds(5)) {
             Fault("no completion for " + Narrow(d->url) + " 5 s after its removal");
@@ -331,11 +357,25 @@ long RssKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Bytes of the heap in use (freed blocks that a sanitizer holds back do not count).
+long HeapKiB() {
+    if (__sanitizer_get_current_allocated_bytes) return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed blocks back (its quarantine, 256 MiB by default) to catch a late
+// use; the quarantine fills during the run, after the baseline, and stays resident.
+constexpr long kQuarantineKiB = 256L * 1024;
+#else
+constexpr long kQuarantineKiB = 0;
+#endif
+
 struct Usage {
     int threads, fds;
-    long rss;
+    long rss, heap;
 };
-Usage Measure() { return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKiB()}; }
+Usage Measure() { return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKiB(), HeapKiB()}; }
 
 // Removes what restarts from OnComplete left behind (they belong to no application thread).
 void RemoveLeftovers() {
@@ -386,11 +426,12 @@ int main(int argc, char** argv) {
     const Usage end = Measure();
 
     std::printf("soak: %d threads, %.0f s: %ld starts, %ld completions (%ld OK), %ld removals, %ld self-removals, "
-                "%ld restarts, %ld pauses, %ld window blocks\n",
+                "%ld restarts, %ld pauses, %ld window blocks, %ld removals that waited out the stop bound\n",
                 threads, seconds, g_starts.load(), g_completes.load(), g_ok.load(), g_removes.load(),
-                g_selfRemoves.load(), g_restarts.load(), g_pauses.load(), g_blocks.load());
-    std::printf("baseline: %d threads, %d descriptors, %ld KiB resident; end: %d, %d, %ld KiB\n", base.threads,
-                base.fds, base.rss, end.threads, end.fds, end.rss);
+                g_selfRemoves.load(), g_restarts.load(), g_pauses.load(), g_blocks.load(), g_forcedEnds.load());
+    std::printf("baseline: %d threads, %d descriptors, %ld KiB resident, %ld KiB heap in use; end: %d, %d, %ld KiB, "
+                "%ld KiB\n",
+                base.threads, base.fds, base.rss, base.heap, end.threads, end.fds, end.rss, end.heap);
     if (g_starts != g_completes) Fault("starts and completions differ");
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -398,10 +439,14 @@ int main(int argc, char** argv) {
     }
     // Slack: the task reaper and the client's I/O thread may come and go (2 threads); pooled
     // idle connections (one per concurrent download at most, closed as the server drops them);
-    // resident memory within 64 MiB or a quarter of the baseline (allocator and sanitizer caches).
+    // the heap in use within 16 MiB or a tenth of the baseline (a leak shows here); resident
+    // memory within 64 MiB or a quarter of the baseline (allocator and sanitizer caches), and
+    // under AddressSanitizer its quarantine.
     if (end.threads > base.threads + 2) Fault("threads did not come back to the baseline");
     if (end.fds > base.fds + 8) Fault("descriptors did not come back to the baseline");
-    if (end.rss > base.rss + std::max(64L * 1024, base.rss / 4)) Fault("resident memory grew past the slack");
+    if (end.heap > base.heap + std::max(16L * 1024, base.heap / 10)) Fault("heap in use grew past the slack");
+    if (end.rss > base.rss + std::max(64L * 1024, base.rss / 4) + kQuarantineKiB)
+        Fault("resident memory grew past the slack");
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     if (g_faults) {
