@@ -128,6 +128,10 @@ void Notify(std::uintptr_t handle, DWORD_PTR context, DWORD status, DWORD_PTR re
     {
         std::lock_guard<std::mutex> guard(s.mu);
         callback = s.CallbackFor(handle);
+        if (!callback && status == INTERNET_STATUS_HANDLE_CREATED) {
+            auto it = s.handles.find(handle);
+            if (it != s.handles.end()) it->second.unannounced = true;
+        }
         noise = s.script.noise;
         stray = s.script.strayContexts;
         s.Append("~" + std::to_string(status) + " " + s.Name(reinterpret_cast<void*>(handle)) + " " +

@@ -503,6 +503,15 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
         std::copy_if(s.held.begin(), s.held.end(), std::back_inserter(late), mine);
     }
     s.Cancel(lock, Key(handle));
+    // A child made by a completion that ran as the callback was removed (the close above waited
+    // for it) was never announced to the caller.
+    for (auto& [key, child] : s.handles) {
+        if (child.parent == Key(handle) && child.unannounced && !child.closed) {
+            child.closed = true;
+            if (child.request >= 0) s.requests[child.request].closed = true;
+            s.Append("  closes the unannounced " + child.name);
+        }
+    }
     if (!late.empty()) {
         std::vector<std::function<void()>> runs;
         for (Job& job : late) runs.push_back(std::move(job.run));

@@ -38,6 +38,7 @@
 #include "zr_test_server.h"
 
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" void __tsan_flush_memory() __attribute__((weak));
 
 namespace {
 
@@ -363,19 +364,28 @@ long HeapKiB() {
     return static_cast<long>(mallinfo2().uordblks / 1024);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer holds freed blocks back (its quarantine, 256 MiB by default) to catch a late
-// use; the quarantine fills during the run, after the baseline, and stays resident.
-constexpr long kQuarantineKiB = 256L * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// What a sanitizer keeps resident beyond the program's own memory and grows during the run,
+// after the baseline: AddressSanitizer's quarantine of freed blocks (256 MiB by default), which
+// catches a late use; ThreadSanitizer's records of the memory and locks used and its allocator
+// caches (its shadow is dropped before each measure). The heap in use carries the leak check.
+constexpr long kSanitizerKiB = 256L * 1024;
 #else
-constexpr long kQuarantineKiB = 0;
+constexpr long kSanitizerKiB = 0;
 #endif
 
 struct Usage {
     int threads, fds;
     long rss, heap;
 };
-Usage Measure() { return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKiB(), HeapKiB()}; }
+// ThreadSanitizer's shadow of memory once touched stays resident; it is dropped before measuring.
+Usage Measure() {
+    if (__tsan_flush_memory) {
+        __tsan_flush_memory();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKiB(), HeapKiB()};
+}
 
 // Removes what restarts from OnComplete left behind (they belong to no application thread).
 void RemoveLeftovers() {
@@ -440,12 +450,12 @@ int main(int argc, char** argv) {
     // Slack: the task reaper and the client's I/O thread may come and go (2 threads); pooled
     // idle connections (one per concurrent download at most, closed as the server drops them);
     // the heap in use within 16 MiB or a tenth of the baseline (a leak shows here); resident
-    // memory within 64 MiB or a quarter of the baseline (allocator and sanitizer caches), and
-    // under AddressSanitizer its quarantine.
+    // memory within 64 MiB or a quarter of the baseline (allocator caches), and under a
+    // sanitizer what it keeps.
     if (end.threads > base.threads + 2) Fault("threads did not come back to the baseline");
     if (end.fds > base.fds + 8) Fault("descriptors did not come back to the baseline");
     if (end.heap > base.heap + std::max(16L * 1024, base.heap / 10)) Fault("heap in use grew past the slack");
-    if (end.rss > base.rss + std::max(64L * 1024, base.rss / 4) + kQuarantineKiB)
+    if (end.rss > base.rss + std::max(64L * 1024, base.rss / 4) + kSanitizerKiB)
         Fault("resident memory grew past the slack");
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
