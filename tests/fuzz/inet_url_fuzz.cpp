@@ -1,9 +1,10 @@
-// URL canonicalising and cracking of the internet client through its exported calls, and the
-// library's own crack (canonicalise, then crack into fixed buffers). Checked: every output is a
-// NUL-terminated string of exactly the stated length inside the buffer given (the buffers are
-// heap blocks of exactly that size, so AddressSanitizer sees any byte beyond), a too-small buffer
-// reports the size needed, canonicalising is idempotent, and a crack into buffers gives the same
-// parts as the crack that points into the URL.
+// URL canonicalising and cracking of the internet client through its exported calls, the
+// library's own crack (canonicalise, then crack into fixed buffers) and its resolution of a
+// redirect's Location. Checked: every output is a NUL-terminated string of exactly the stated
+// length inside the buffer given (the buffers are heap blocks of exactly that size, so
+// AddressSanitizer sees any byte beyond), a too-small buffer reports the size needed,
+// canonicalising is idempotent, a crack into buffers gives the same parts as the crack that
+// points into the URL, and a relative reference resolves to the base's host.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "fuzz_text.h"
 #include "http/internet_http.h"
+#include "http/url_text.h"
 
 namespace {
 
@@ -128,6 +130,19 @@ bool Crack(const std::wstring& url, DWORD length, bool wantExtra, Parts& parts) 
     return true;
 }
 
+// An absolute URI or a network-path reference ("//host..."): the reference names its own host.
+bool HasSchemeOrAuthority(const std::wstring& reference) {
+    if (reference.compare(0, 2, L"//") == 0) return true;
+    std::size_t colon = reference.find(L':');
+    if (colon == 0 || colon == std::wstring::npos || reference.find_first_of(L"/?#") < colon) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        wchar_t c = reference[i];
+        bool alpha = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+        if (!alpha && (i == 0 || !((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'))) return false;
+    }
+    return true;
+}
+
 bool Same(const Parts& a, const Parts& b) {
     for (int i = 0; i < 6; ++i)
         if (a.text[i] != b.text[i]) return false;
@@ -171,6 +186,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!host.empty() && host.size() <= INTERNET_MAX_HOST_NAME_LENGTH, "library crack: host");
         Check(!path.empty() && path[0] == L'/', "library crack: path");
         Check(port != 0, "library crack: port");
+    }
+
+    // "base\nreference": a redirect's Location resolved against the URL that received it. A
+    // reference with neither scheme nor authority stays on the base's host.
+    std::size_t newline = url.find(L'\n');
+    if (newline != std::wstring::npos) {
+        const std::wstring base = url.substr(0, newline), reference = url.substr(newline + 1);
+        const std::wstring resolved = ResolveUrlReference(base, reference);
+        std::wstring baseHost, resolvedHost;
+        INTERNET_SCHEME baseScheme = INTERNET_SCHEME_UNKNOWN, resolvedScheme = INTERNET_SCHEME_UNKNOWN;
+        if (!HasSchemeOrAuthority(reference) && CrackHttpUrl(base.c_str(), baseScheme, baseHost, path, port) &&
+            baseScheme == INTERNET_SCHEME_HTTP &&
+            CrackHttpUrl(resolved.c_str(), resolvedScheme, resolvedHost, path, port)) {
+            Check(resolvedScheme == INTERNET_SCHEME_HTTP && resolvedHost == baseHost,
+                  "a relative reference left the base's host");
+        }
     }
     return 0;
 }
