@@ -271,7 +271,9 @@ void Remove(const std::shared_ptr<Download>& d, std::mt19937& rng, HWND hwnd, bo
         default: Host()->RemoveByUrl(d->url.c_str()); break;
     }
     const auto took = Clock::now() - t;
-    if (took > std::chrono::milliseconds(3500)) Fault("removal of " + Narrow(d->url) + " took over 3.5 s");
+    const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (took > std::chrono::milliseconds(3500))
+        Fault("removal of " + Narrow(d->url) + " took " + std::to_string(tookMs) + " ms, over 3.5 s");
     if (took >= std::chrono::milliseconds(3000)) {
         ++g_forcedEnds;
         std::lock_guard<std::mutex> guard(g_lock);
