@@ -15,8 +15,10 @@ struct CClosedReads {
     CClosedReadSlot reads;
 };
 
-// Made at load, like the registry of live tasks, so it outlives the host and every task.
-CClosedReads g_closedReads;
+// Made at load and never destroyed: the internet client may still deliver a closed request's
+// last notification while the library's statics are torn down at exit, and a read kept here
+// may still be written into then.
+CClosedReads& g_closedReads = *new CClosedReads;
 
 CClosedReads& ClosedReads() { return g_closedReads; }
 

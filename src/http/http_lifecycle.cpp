@@ -5,10 +5,9 @@
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
 
-// Constructed at load in this order (list, then lock) and destroyed in the reverse order,
-// after the host and every task are gone.
-std::list<CInternetHttp*> g_liveTasks;
-CLiveTasksLock g_liveTasksLock;
+// Made at load, never destroyed (see the declaration).
+std::list<CInternetHttp*>& g_liveTasks = *new std::list<CInternetHttp*>;
+CLiveTasksLock& g_liveTasksLock = *new CLiveTasksLock;
 
 namespace {
 constexpr DWORD kStopTimeout = 3000;

@@ -160,7 +160,9 @@ private:
     bool m_bDestroying = false;
 };
 
-// Process-wide registry of live tasks; serves only the status callback. Not owning.
+// Process-wide registry of live tasks; serves only the status callback. Not owning. Made at
+// load and never destroyed: the internet client may deliver a closed handle's last
+// notifications from its own threads while the library's statics are torn down at exit.
 struct CLiveTasksLock {
     CLiveTasksLock() { InitializeCriticalSection(&section); }
     ~CLiveTasksLock() { DeleteCriticalSection(&section); }
@@ -168,8 +170,8 @@ struct CLiveTasksLock {
     CLiveTasksLock& operator=(const CLiveTasksLock&) = delete;
     CRITICAL_SECTION section;
 };
-extern std::list<CInternetHttp*> g_liveTasks;
-extern CLiveTasksLock g_liveTasksLock;
+extern std::list<CInternetHttp*>& g_liveTasks;
+extern CLiveTasksLock& g_liveTasksLock;
 
 // Creates every missing directory of `path` (a directory path; a separator is appended when
 // missing). Both '\\' and '/' separate.
