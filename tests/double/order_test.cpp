@@ -181,7 +181,7 @@ TEST_P(Budgets, AtMostSevenRequests) {
     ExpectCleanClose();
 }
 
-Response To(int n) { return Redirect(302, L"http://r" + std::to_wstring(n) + L"/p"); }
+Response To(int n, int status = 302) { return Redirect(status, L"http://r" + std::to_wstring(n) + L"/p"); }
 Response NotFound() { return Status(404); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BudgetCase{"ThreeRedirectsFollowed", {To(1), To(2), To(3), Status(304)}, "1", 4, 4},
         BudgetCase{"FourthRedirectIs404", {To(1), To(2), To(3), To(4)}, "404", 4, 4},
+        BudgetCase{"Fourth308Is404", {To(1, 308), To(2, 308), To(3, 308), To(4, 308)}, "404", 4, 4},
+        BudgetCase{"EveryRedirectKindCounts", {To(1, 301), To(2, 303), To(3, 307), To(4, 308)}, "404", 4, 4},
         BudgetCase{"ThreeResendsThenAnswer", {NotFound(), NotFound(), NotFound(), Status(304)}, "1", 4, 1},
         BudgetCase{"FourthNotFound", {NotFound()}, "404", 4, 1},
         BudgetCase{"MixedSevenRequestsEndInNotFound",

@@ -117,6 +117,7 @@ struct TailCase {
     const char* complete;
     std::size_t size;      // of the file afterwards (it held 500 bytes of 'Z')
     std::size_t patternTo; // bytes [rangeStart, patternTo) are the body's
+    const char* removeAt = nullptr;  // log entry to await, then remove the download
 };
 void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -129,7 +130,16 @@ TEST_P(OlderTail, CutOnlyWhenTheBodyComes) {
     Use(script);
     std::wstring path = SavePath("f.bin");
     WriteFile(path, 500, 'Z');
-    auto events = RunSink(kUrl, &path, c.rangeStart, c.rangeLength);
+    std::vector<std::string> events;
+    if (c.removeAt) {
+        Recorder sink(kUrl);
+        ASSERT_TRUE(StartSink(kUrl, &sink, &path, c.rangeStart, c.rangeLength));
+        ASSERT_TRUE(WaitFor(c.removeAt)) << Join(Log());
+        m_host->RemoveByUrl(kUrl.c_str());
+        events = sink.Events();
+    } else {
+        events = RunSink(kUrl, &path, c.rangeStart, c.rangeLength);
+    }
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), c.complete) << Join(events);
     std::vector<BYTE> file = ReadFile(path);
@@ -146,11 +156,19 @@ Response Failing(Response r, DWORD firstChunk) {
     r.endError = ERROR_INTERNET_CONNECTION_RESET;
     return r;
 }
+// The first read brings `firstChunk` bytes, the next one (for the rest) never completes.
+Response Held(Response r, DWORD firstChunk) {
+    r.chunks = {firstChunk, *r.contentLength - firstChunk};
+    r.reads = {Now(), Hold()};
+    return r;
+}
+constexpr const char* kSecondReadHeld = "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> pending";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OlderTail,
     ::testing::Values(
         TailCase{"WholeFailingPartWay", 0, 0, Failing(Body(kResource), 100), "Complete 3", 100, 100},
+        TailCase{"WholeRemovedPartWay", 0, 0, Held(Body(kResource), 100), "Complete 2", 100, 100, kSecondReadHeld},
         TailCase{"ResumeFailingPartWay", 100, 0, Failing(Part("206", 100, 200, L"bytes 100-299/300"), 50),
                  "Complete 3", 150, 150},
         TailCase{"WholeAnswerToAResumeFailing", 100, 0, Failing(Body(kResource), 130), "Complete 3", 130, 130},

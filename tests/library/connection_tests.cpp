@@ -1,5 +1,6 @@
 // End to end on the POSIX build's internet client: what a kept-alive connection held after a
-// download never reaches the next one, and an answer whose length cannot be known is a failure.
+// download never reaches the next one, nor a 404's resend; an answer whose length cannot be
+// known is a failure.
 #include <gtest/gtest.h>
 
 #include "library_test_util.h"
@@ -41,6 +42,33 @@ TEST(ConnectionReuse, StrayBytesAfterADownloadNeverReachTheNextOne) {
         EXPECT_EQ(std::hash<std::string>()(second.data), std::hash<std::string>()(PatternBytes(0, 100)));
         EXPECT_EQ(second.data, PatternBytes(0, 100));
     }
+}
+
+// The 404's body runs on past its Content-Length in the same write, so the stray bytes sit on the
+// connection before each resend goes out: every resend must get the server's own 404. A clean
+// 404 is resent on its own connection.
+TEST(ConnectionReuse, StrayBytesAfterA404NeverAnswerTheResend) {
+    struct Case {
+        const char* name;
+        const char* after;  // percent-encoded, after the 7 bytes of the body
+        bool reused;
+    } cases[] = {
+        {"clean 404", "", true},
+        {"stray answer", "HTTP%2F1.1%20200%20OK%0D%0AContent-Length%3A%205%0D%0A%0D%0AEVIL%21", false},
+        {"stray bytes", "EVIL%21", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string token = ZrUniqueToken();
+        Download d = Fetch("/t/" + token + "/a?status=404&lengths=7&body=missing" + c.after);
+        EXPECT_EQ(d.trace, "B C404");
+        EXPECT_EQ(d.data, "");
+        std::vector<LoggedRequest> log = ZrServerLog(token);
+        ASSERT_EQ(log.size(), 4u) << "the request and three resends";
+        for (std::size_t i = 1; i < log.size(); ++i)
+            EXPECT_EQ(log[i].connection == log[i - 1].connection, c.reused) << "resend " << i;
+    }
+    EXPECT_TRUE(ZrWithin(std::chrono::seconds(5), [] { return ZrSocketsToPort(ZrServerPort()) == 0; }));
 }
 
 TEST(ConnectionReuse, ContentLengthDecidesOrFailsTheDownload) {

@@ -284,6 +284,12 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-s", "-o", "-", self.url("so.bin", "size=2000"))
         self.assert_exit(r, EXIT_OK)
         self.assertTrue(r.stdout == pattern(0, 2000))
+        # A URL with such characters goes out as UTF-8 %-escapes.
+        r = self.run_zrget("-s", "-o", "-", self.url("m\u00fcnchen x\u20ac.bin", "size=20"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(0, 20))
+        self.assertEqual(self.requests()[-1][0],
+                         "GET /t/%s/m%%C3%%BCnchen%%20x%%E2%%82%%AC.bin?size=20 HTTP/1.1" % self.token)
         r = self.run_zrget("-s", "--output-dir", "od", "-O", self.url("od.bin", "size=10"))
         self.assert_exit(r, EXIT_OK)
         self.assert_file("od/od.bin", pattern(0, 10))
@@ -356,6 +362,18 @@ class ZrgetCli(unittest.TestCase):
         with open(self.path("m.bin.part"), "rb") as f:
             data = f.read()
         self.assertTrue(len(data) < 5000000 and data == pattern(0, len(data)))
+        # The limit also ends the wait before a retry, at once.
+        began = time.monotonic()
+        r = self.run_zrget("--retry", "3", "--retry-delay", "30", "--max-time", "1.5", "-o", "w.bin",
+                           self.url("w.bin", "status=503"))
+        elapsed = time.monotonic() - began
+        self.assert_exit(r, EXIT_STOPPED)
+        self.assertIn(b"w.bin: HTTP status 503 (Service Unavailable); retrying in 30 s", r.stderr)
+        self.assertIn(b"w.bin: stopped after 1.5 s", r.stderr)
+        self.assertGreaterEqual(elapsed, 1.5)
+        self.assertLess(elapsed, 1.5 + 4)
+        self.assertEqual(len([line for line, _ in self.requests() if "/w.bin" in line]), 1)
+        self.assertFalse(os.path.exists(self.path("w.bin")))
 
     # --- checksums, log and report --------------------------------------------------------
 
@@ -423,6 +441,15 @@ class ZrgetCli(unittest.TestCase):
         self.assertEqual(err.count("the server ignored the range"), 1)
         self.assertNotIn("of 1048583", err)
         self.assertIn("done, 1000 B", err)
+        # bytes=0-0 answered with the whole file (as some servers do): one byte is the part.
+        r = self.run_zrget("-r", "0-0", self.url("r.bin", "size=1048583&range=ignore"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertTrue(r.stdout == pattern(0, 1))
+        err = r.stderr.decode()
+        self.assertEqual(self.requests()[-1][1].get("range"), "bytes=0-0")
+        self.assertEqual(err.count("the server ignored the range"), 1)
+        self.assertNotIn("of 1048583", err)
+        self.assertIn("done, 1 B", err)
         # -c: the progress shows the file's own length, not the old size plus the whole body.
         self.write("c.bin", pattern(0, 300000))
         r = self.run_zrget("-c", "-o", "c.bin", self.url("c.bin", "size=1048576&range=ignore"))

@@ -404,6 +404,9 @@ TEST(ZrgetPart, CountsTheAskedPartWhateverTheServerSent) {
          {0, 1000, true}, {0, 1000, true}},
         {"range ignored, past the part", true, false, 1000, 1000, Reported(1048583, 131072),
          {1000, 1000, true}, {1000, 1000, true}},
+        // bytes=0-0 answered with the whole file.
+        {"first byte, whole file sent", true, false, 0, 1, Reported(1048583, 131072), {1, 1, true}, {1, 1, true}},
+        {"first byte, nothing yet", false, false, 0, 1, Reported(1048583, 0), {0, 1, true}, {0, 1, true}},
         // -c of a 300000-byte file: the whole file shows, the part that was there included.
         {"continued, honored", true, true, 300000, 0, Reported(748576, 131072),
          {131072, 748576, false}, {431072, 1048576, false}},
