@@ -90,6 +90,9 @@ struct Download {
     bool returned = false;
     DWORD result = 0;
     bool checked = false;
+    // The sink call the worker is in: 0 none, 1 OnProgress, 2 OnData, 3 OnComplete, 4 a restart
+    // from OnComplete. Printed when a removal waits out the stop bound.
+    std::atomic<int> inCallback{0};
 };
 
 // All downloads by URL; a download leaves once it is removed and has completed.
@@ -149,25 +152,32 @@ void Completed(Download& d, DWORD result) {
 std::shared_ptr<Download> Start(std::mt19937& rng, HWND hwnd);
 
 void SoakSink::OnProgress(BSTR, DWORD received, DWORD) {
+    owner->inCallback = 1;
     if (owner->selfRemove && received > 0) {
         owner->selfRemove = false;
         ++g_selfRemoves;
         Host()->RemoveByNotify(this);
     }
+    owner->inCallback = 0;
 }
 
 void SoakSink::OnData(BSTR, const BYTE* data, DWORD size) {
+    owner->inCallback = 2;
     std::lock_guard<std::mutex> guard(owner->lock);
     owner->data.append(reinterpret_cast<const char*>(data), size);
+    owner->inCallback = 0;
 }
 
 void SoakSink::OnComplete(BSTR, DWORD result) {
+    owner->inCallback = 3;
     Completed(*owner, result);
     if (owner->restart && !g_stopping) {
         thread_local std::mt19937 rng(std::random_device{}());
         ++g_restarts;
+        owner->inCallback = 4;
         Start(rng, nullptr);
     }
+    owner->inCallback = 0;
     std::lock_guard<std::mutex> guard(owner->lock);
     owner->returned = true;  // nothing of the download is touched after this
 }
@@ -276,6 +286,12 @@ void Remove(const std::shared_ptr<Download>& d, std::mt19937& rng, HWND hwnd, bo
         Fault("removal of " + Narrow(d->url) + " took " + std::to_string(tookMs) + " ms, over 3.5 s");
     if (took >= std::chrono::milliseconds(3000)) {
         ++g_forcedEnds;
+        static const char* const kIn[] = {"no sink call", "OnProgress", "OnData", "OnComplete", "a restart"};
+        {
+            std::lock_guard<std::mutex> print(g_printLock);
+            std::fprintf(stderr, "removal of %s waited out the stop bound (%lld ms); its worker was in %s\n",
+                         Narrow(d->url).c_str(), tookMs, kIn[d->inCallback.load()]);
+        }
         std::lock_guard<std::mutex> guard(g_lock);
         g_keptAfterForcedEnd.push_back(d);
     }
