@@ -4,25 +4,81 @@
 #include "front/module_version.h"
 #include "helper/crit_sec_lock.h"
 
+namespace {
+
+constexpr DWORD kCallersBound = 10000;
+
+// True when following the waits of workers from `end` leads to `self`: `end` is the caller's own
+// task, or its worker waits (directly or through others) for the caller, so waiting for it would
+// never end. False for a caller that is no worker (`self` null).
+bool LeadsTo(const CTaskEnd* end, const CTaskEnd* self) {
+    for (const CTaskEnd* at = end; at != nullptr; at = at->pWaitingFor) {
+        if (at == self) return true;
+    }
+    return false;
+}
+
+bool SameUrlEnd(const CTaskEnd& end, const wchar_t* url) { return _wcsicmp(end.strUrl.c_str(), url) == 0; }
+
+}  // namespace
+
+// Counts a list operation for its whole span, so that teardown can wait until none is left
+// before it deletes m_lock.
+class CZRInternetHost::CCallerMark {
+public:
+    explicit CCallerMark(CZRInternetHost& host) : m_host(host) {
+        CCritSecLock lock(&m_host.m_lock);
+        ++m_host.m_dwCallers;
+    }
+    ~CCallerMark() {
+        CCritSecLock lock(&m_host.m_lock);
+        if (--m_host.m_dwCallers == 0 && m_host.m_bClosing && m_host.m_hCallersGone != nullptr) {
+            SetEvent(m_host.m_hCallersGone);
+        }
+    }
+    CCallerMark(const CCallerMark&) = delete;
+    CCallerMark& operator=(const CCallerMark&) = delete;
+
+private:
+    CZRInternetHost& m_host;
+};
+
 bool CZRInternetHost::SameUrl(const CInternetHttp& task, const wchar_t* url) {
     return _wcsicmp(task.m_strUrl.c_str(), url) == 0;
 }
 
-CZRInternetHost::CZRInternetHost() { InitializeCriticalSection(&m_lock); }
+CZRInternetHost::CZRInternetHost()
+    : m_bClosing(false), m_dwCallers(0), m_hCallersGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    InitializeCriticalSection(&m_lock);
+}
 
 CZRInternetHost::~CZRInternetHost() {
-    // Callbacks of a stopping task may list new tasks; take turns until the list stays empty.
+    TaskList doomed;
+    {
+        CCritSecLock lock(&m_lock);
+        m_bClosing = true;
+        doomed.splice(doomed.end(), m_tasks);
+        // All stop at once; each destruction below then waits for its own worker only.
+        for (CCountedPtr<CInternetHttp>& task : doomed) task->RequestStop();
+    }
+    // No task can be listed any more, so nothing can be handed to the reaper after this.
+    doomed.clear();
+    m_reaper.Shutdown();
+    // Operations still in progress (a callback's removal destroying its task) end within two
+    // stop bounds, and m_lock must outlive them. The cap is for a caller that never returns: at
+    // process exit on Windows the system has already ended every other thread.
+    DWORD begun = GetTickCount();
     for (;;) {
-        TaskList doomed;
         {
             CCritSecLock lock(&m_lock);
-            doomed.splice(doomed.end(), m_tasks);
+            if (m_dwCallers == 0) break;
         }
-        if (doomed.empty()) break;
-        doomed.clear();
+        if (GetTickCount() - begun > kCallersBound) break;
+        if (WaitForSingleObject(m_hCallersGone, 100) == WAIT_FAILED) Sleep(10);
     }
-    m_reaper.Shutdown();
+    m_stopping.clear();
     DeleteCriticalSection(&m_lock);
+    if (m_hCallersGone != nullptr) CloseHandle(m_hCallersGone);
 }
 
 template <class Match>
@@ -34,14 +90,87 @@ CZRInternetHost::TaskList::iterator CZRInternetHost::FindFirst(Match match) {
 }
 
 template <class Match>
-void CZRInternetHost::RemoveFirst(Match match) {
+std::shared_ptr<CTaskEnd> CZRInternetHost::FindStopping(Match match) {
+    for (auto it = m_stopping.begin(); it != m_stopping.end();) {
+        if ((*it)->Ended()) {
+            it = m_stopping.erase(it);
+        } else if (match(**it)) {
+            return *it;
+        } else {
+            ++it;
+        }
+    }
+    return nullptr;
+}
+
+void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) {
+    // The share keeps the end alive after others have dropped it from m_stopping.
+    std::shared_ptr<CTaskEnd> held = end;
+    if (self != nullptr) self->pWaitingFor = held.get();
+    {
+        CCritSecUnlock unlock(&m_lock);
+        held->Wait();
+    }
+    if (self != nullptr) self->pWaitingFor = nullptr;
+}
+
+template <class TaskMatch, class EndMatch>
+void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
+    CTaskEnd* self = CInternetHttp::CurrentEnd();
+    CCallerMark caller(*this);
     // Declared before the lock guard, so its task is destroyed after m_lock has been left.
     TaskList doomed;
+    std::shared_ptr<CTaskEnd> end;
+    {
+        CCritSecLock lock(&m_lock);
+        // Stopping tasks of this key end first, as if the removals that stop them had come first.
+        while (std::shared_ptr<CTaskEnd> earlier = FindStopping(
+                   [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self); })) {
+            WaitForEnd(self, earlier);
+        }
+        auto it = FindFirst(matchTask);
+        if (it == m_tasks.end()) return;
+        doomed.splice(doomed.end(), m_tasks, it);
+        CInternetHttp& task = *doomed.front();
+        end = task.m_pEnd;
+        m_stopping.splice(m_stopping.end(), task.m_endSlot);
+        if (LeadsTo(end.get(), self)) {
+            // Its own task, or one whose worker waits for this one: destroyed off this thread.
+            task.RequestStop();
+            m_reaper.Hand(doomed);
+            return;
+        }
+        if (self != nullptr) self->pWaitingFor = end.get();
+    }
+    doomed.clear();
     CCritSecLock lock(&m_lock);
-    auto it = FindFirst(match);
-    if (it == m_tasks.end()) return;
-    doomed.splice(doomed.end(), m_tasks, it);
-    if (doomed.front()->IsCurrentWorker()) m_reaper.Hand(doomed);
+    if (self != nullptr) self->pWaitingFor = nullptr;
+}
+
+template <class EndMatch, class Duplicate, class Begin>
+bool CZRInternetHost::StartTask(EndMatch waitFor, Duplicate duplicate, Begin begin) {
+    CTaskEnd* self = CInternetHttp::CurrentEnd();
+    CCallerMark caller(*this);
+    // Holds the new task until it is listed; a refused one is destroyed after m_lock is left.
+    TaskList fresh;
+    CCritSecLock lock(&m_lock);
+    for (;;) {
+        if (m_bClosing) return false;
+        // The caller's own task, in or past its final report, calls the client no more.
+        std::shared_ptr<CTaskEnd> old = FindStopping([&](const CTaskEnd& e) {
+            return waitFor(e) && !(&e == self && e.bReported.load());
+        });
+        if (old == nullptr) break;
+        // Its own unfinished task, or a circle of waiting workers: it cannot wait.
+        if (LeadsTo(old.get(), self)) return false;
+        WaitForEnd(self, old);
+    }
+    if (FindFirst(duplicate) != m_tasks.end()) return false;
+    CCountedPtr<CInternetHttp> task(new CInternetHttp);
+    fresh.push_back(task);
+    if (!begin(*task)) return false;
+    m_tasks.splice(m_tasks.end(), fresh);
+    return true;
 }
 
 DWORD STDMETHODCALLTYPE CZRInternetHost::GetVersion() {
@@ -57,46 +186,41 @@ bool STDMETHODCALLTYPE CZRInternetHost::StartWithWindow(const wchar_t* url, HWND
                                                         DWORD rangeStart, DWORD rangeLength,
                                                         const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
-    // Holds the new task until it is listed; a refused one is destroyed after m_lock is left.
-    TaskList fresh;
-    CCritSecLock lock(&m_lock);
-    if (FindFirst([url](const CInternetHttp& task) { return SameUrl(task, url); }) != m_tasks.end()) return false;
-    CCountedPtr<CInternetHttp> task(new CInternetHttp);
-    fresh.push_back(task);
-    if (!task->StartWithWindow(url, hwnd, savePath, rangeStart, rangeLength, ifModifiedSince)) return false;
-    m_tasks.splice(m_tasks.end(), fresh);
-    return true;
+    return StartTask([&](const CTaskEnd& e) { return SameUrlEnd(e, url) || e.hNotifyWnd == hwnd; },
+                     [&](const CInternetHttp& task) { return SameUrl(task, url); },
+                     [&](CInternetHttp& task) {
+                         return task.StartWithWindow(url, hwnd, savePath, rangeStart, rangeLength, ifModifiedSince);
+                     });
 }
 
 bool STDMETHODCALLTYPE CZRInternetHost::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink,
                                                         const wchar_t* savePath, DWORD rangeStart, DWORD rangeLength,
                                                         const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr) return false;
-    TaskList fresh;
-    CCritSecLock lock(&m_lock);
-    if (FindFirst([sink](const CInternetHttp& task) { return task.m_pNotify == sink; }) != m_tasks.end()) {
-        return false;
-    }
-    CCountedPtr<CInternetHttp> task(new CInternetHttp);
-    fresh.push_back(task);
-    if (!task->StartWithNotify(url, sink, savePath, rangeStart, rangeLength, ifModifiedSince)) return false;
-    m_tasks.splice(m_tasks.end(), fresh);
-    return true;
+    // A stopping task without a sink calls no sink: only its URL keeps a start waiting.
+    return StartTask([&](const CTaskEnd& e) { return SameUrlEnd(e, url) || (sink != nullptr && e.pNotify == sink); },
+                     [&](const CInternetHttp& task) { return task.m_pNotify == sink; },
+                     [&](CInternetHttp& task) {
+                         return task.StartWithNotify(url, sink, savePath, rangeStart, rangeLength, ifModifiedSince);
+                     });
 }
 
 void STDMETHODCALLTYPE CZRInternetHost::RemoveByWindow(HWND hwnd) {
     if (hwnd == nullptr) return;
-    RemoveFirst([hwnd](const CInternetHttp& task) { return task.m_hNotifyWnd == hwnd; });
+    RemoveFirst([hwnd](const CInternetHttp& task) { return task.m_hNotifyWnd == hwnd; },
+                [hwnd](const CTaskEnd& e) { return e.hNotifyWnd == hwnd; });
 }
 
 void STDMETHODCALLTYPE CZRInternetHost::RemoveByNotify(IInternetHttpNotify* sink) {
     if (sink == nullptr) return;
-    RemoveFirst([sink](const CInternetHttp& task) { return task.m_pNotify == sink; });
+    RemoveFirst([sink](const CInternetHttp& task) { return task.m_pNotify == sink; },
+                [sink](const CTaskEnd& e) { return e.pNotify == sink; });
 }
 
 void STDMETHODCALLTYPE CZRInternetHost::RemoveByUrl(const wchar_t* url) {
     if (url == nullptr) return;
-    RemoveFirst([url](const CInternetHttp& task) { return SameUrl(task, url); });
+    RemoveFirst([url](const CInternetHttp& task) { return SameUrl(task, url); },
+                [url](const CTaskEnd& e) { return SameUrlEnd(e, url); });
 }
 
 void STDMETHODCALLTYPE CZRInternetHost::FreeMessageData(InternetNotifyData* data) {

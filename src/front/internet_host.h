@@ -1,15 +1,22 @@
 // CZRInternetHost: the process-wide download host behind IZRInternet. It creates, starts,
 // finds, pauses and removes download tasks; every download runs on its task's own worker.
 //
-// m_lock guards m_tasks and every call the host makes on a listed task. A removed task is
-// destroyed after m_lock has been left (the removal still returns only once it is gone), so
-// other callers never wait behind a stopping worker, and a task's callback may call any host
-// operation: starting another download works; removing its own task hands the task to the
-// reaper (task_reaper.h), since a worker cannot wait for its own end. Counts of CCountedPtr
+// m_lock guards m_tasks, m_stopping and every call the host makes on a listed task; no wait is
+// made under it. A removal takes its task out of m_tasks, puts the task's end (task_end.h) into
+// m_stopping and destroys the task after leaving m_lock, returning once it is gone. Operations
+// with another key go on meanwhile; one whose key matches a stopping task waits for that task's
+// end first (a removal, so that no task of its key calls the client after it returns; a start,
+// so that the new task does not run beside the old one), as if the two had been serialised.
+//
+// A task's callback may call any host operation. A worker never waits for its own task, nor for
+// one whose worker waits (in a chain of such waits) for it: such a removal hands the task to the
+// reaper (task_reaper.h) and returns at once, and such a start returns false. Once teardown has
+// begun every start returns false, so teardown ends in bounded time. Counts of CCountedPtr
 // change only under m_lock or in the single owner that took an entry out of m_tasks.
 #pragma once
 
 #include <list>
+#include <memory>
 
 #include "ZRInternet.h"
 #include "front/task_reaper.h"
@@ -34,7 +41,8 @@ public:
     void STDMETHODCALLTYPE PauseByUrl(const wchar_t* url) override;
     void STDMETHODCALLTYPE ResumeByUrl(const wchar_t* url) override;
 
-    // Destroys every listed task (each with its bounded stop); runs at library unload.
+    // Refuses every later start, destroys every listed task (each with its bounded stop) and
+    // waits for the operations still in progress; runs at library unload.
     virtual ~CZRInternetHost();
 
     CZRInternetHost(const CZRInternetHost&) = delete;
@@ -42,16 +50,31 @@ public:
 
 private:
     using TaskList = CTaskReaper::TaskList;
+    using EndList = std::list<std::shared_ptr<CTaskEnd>>;
+    class CCallerMark;
 
     // The oldest listed task that matches; m_tasks.end() when none. Call under m_lock.
     template <class Match>
     TaskList::iterator FindFirst(Match match);
+    // The oldest stopping task whose end matches, after dropping the ends that have come; null
+    // when none. Call under m_lock.
     template <class Match>
-    void RemoveFirst(Match match);
+    std::shared_ptr<CTaskEnd> FindStopping(Match match);
+    // Waits for `end` with m_lock left meanwhile; `self` is the caller's own task end or null.
+    void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end);
+    template <class TaskMatch, class EndMatch>
+    void RemoveFirst(TaskMatch matchTask, EndMatch matchEnd);
+    template <class EndMatch, class Duplicate, class Begin>
+    bool StartTask(EndMatch waitFor, Duplicate duplicate, Begin begin);
     void SetPausedByUrl(const wchar_t* url, bool paused);
     static bool SameUrl(const CInternetHttp& task, const wchar_t* url);
 
     TaskList m_tasks;
     CRITICAL_SECTION m_lock;
     CTaskReaper m_reaper;
+    // Ends of the tasks taken out of m_tasks whose workers may still call the client.
+    EndList m_stopping;
+    bool m_bClosing;        // teardown has begun: starts are refused
+    DWORD m_dwCallers;      // list operations in progress; they may still enter m_lock
+    HANDLE m_hCallersGone;  // manual-reset, set when m_dwCallers reaches 0 during teardown
 };

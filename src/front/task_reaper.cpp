@@ -2,27 +2,52 @@
 
 #include "helper/crit_sec_lock.h"
 
-CTaskReaper::CTaskReaper() : m_hWork(nullptr), m_hDone(nullptr), m_hThread(nullptr), m_bQuit(false) {
+CTaskReaper::CTaskReaper() : m_hIdle(nullptr), m_hThread(nullptr), m_bActive(false), m_bQuit(false) {
     InitializeCriticalSection(&m_lock);
-    m_hWork = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hIdle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 }
 
 CTaskReaper::~CTaskReaper() {
     Shutdown();
-    if (m_hWork != nullptr) CloseHandle(m_hWork);
-    if (m_hDone != nullptr) CloseHandle(m_hDone);
+    if (m_hIdle != nullptr) CloseHandle(m_hIdle);
     DeleteCriticalSection(&m_lock);
 }
 
 void CTaskReaper::Hand(TaskList& tasks) {
     CCritSecLock lock(&m_lock);
     m_queue.splice(m_queue.end(), tasks);
-    if (m_hThread == nullptr && m_hWork != nullptr && m_hDone != nullptr && !m_bQuit) {
-        m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr));
+    // A running thread takes them in its next turn; after Shutdown began, its last turn does.
+    if (!m_bActive && !m_bQuit) StartThreadLocked();
+}
+
+void CTaskReaper::StartThreadLocked() {
+    if (m_hIdle == nullptr) return;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
+                            &module)) {
+        return;
     }
-    // Without a thread (none could be made, or shutting down) the entries wait for Shutdown.
-    if (m_hWork != nullptr) SetEvent(m_hWork);
+    // The previous thread, if any, touches nothing of this object any more.
+    if (m_hThread != nullptr) {
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    ResetEvent(m_hIdle);
+    uintptr_t thread = 0;
+    try {
+        thread = _beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr);
+    } catch (...) {
+        SetEvent(m_hIdle);
+        FreeLibrary(module);
+        throw;
+    }
+    if (thread == 0) {
+        SetEvent(m_hIdle);
+        FreeLibrary(module);
+        return;
+    }
+    m_hThread = reinterpret_cast<HANDLE>(thread);
+    m_bActive = true;
 }
 
 void CTaskReaper::Shutdown() {
@@ -32,16 +57,14 @@ void CTaskReaper::Shutdown() {
         thread = m_hThread;
         m_hThread = nullptr;
         m_bQuit = true;
-        if (m_hWork != nullptr) SetEvent(m_hWork);
     }
     if (thread != nullptr) {
-        // Either: the thread's own signal (at FreeLibrary its end would need the loader lock), or
-        // its end (at process exit the system has already ended it without running its last step).
-        HANDLE ends[2] = {m_hDone, thread};
+        HANDLE ends[2] = {m_hIdle, thread};
         WaitForMultipleObjects(2, ends, FALSE, INFINITE);
         CloseHandle(thread);
     }
     // Destroying a task may run callbacks that hand over more; take turns until none is left.
+    // Entering the lock also waits for the thread to have left it.
     for (;;) {
         TaskList rest;
         {
@@ -54,24 +77,28 @@ void CTaskReaper::Shutdown() {
 }
 
 unsigned __stdcall CTaskReaper::ThreadProc(void* param) {
-    CTaskReaper* self = static_cast<CTaskReaper*>(param);
-    self->ReapUntilQuit();
-    SetEvent(self->m_hDone);
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
+    static_cast<CTaskReaper*>(param)->ReapUntilEmpty();
+    // Drops the reference that StartThreadLocked took, after leaving the module's code.
+    FreeLibraryAndExitThread(module, 0);
     return 0;
 }
 
-void CTaskReaper::ReapUntilQuit() {
+void CTaskReaper::ReapUntilEmpty() {
     for (;;) {
-        WaitForSingleObject(m_hWork, INFINITE);
         TaskList batch;
-        bool quit = false;
         {
             CCritSecLock lock(&m_lock);
+            if (m_queue.empty()) {
+                m_bActive = false;
+                SetEvent(m_hIdle);
+                return;
+            }
             batch.splice(batch.end(), m_queue);
-            quit = m_bQuit;
         }
         // Each destruction stops its worker (bounded) outside every lock.
         batch.clear();
-        if (quit) return;
     }
 }

@@ -1,12 +1,17 @@
-// CTaskReaper: destroys tasks that were removed from inside one of their own callbacks.
+// CTaskReaper: destroys tasks that a worker removed but cannot wait for: its own task (removed
+// from inside one of its callbacks), or one whose worker waits for the remover's task.
 //
-// Such a removal runs on the task's own worker, and a task's destruction waits for its worker
-// to end, so it cannot happen there. The host hands the task's list entry to the reaper
-// instead and returns at once; the reaper's thread destroys it. That destruction stops the
-// worker as any removal does: once the callback has returned, the worker sees the stop at its
-// next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in OnComplete) and
-// ends. Entries move between lists by splicing, so the task's count is never touched by two
+// A task's destruction waits for its worker to end, which such a remover would wait for for
+// ever. The host asks the task's worker to stop, hands its list entry to the reaper and returns
+// at once; the reaper's thread destroys it. Once the callback has returned, the worker sees the
+// stop at its next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in
+// OnComplete) and ends, without waiting for the reaper to reach it. Entries move between lists by splicing, so the task's count is never touched by two
 // threads: it is released only by the reaper, its single owner by then.
+//
+// The reaper's thread runs only while there is something to destroy: it ends when the queue is
+// empty and the next hand-over starts a new one. While it runs it holds a reference to the
+// module, released only once it has left the module's code (FreeLibraryAndExitThread), so an
+// unload can never pull the code from under it, and an idle reaper does not keep the module.
 //
 // Lock order: the host's m_lock, then the reaper's lock; the reaper never takes m_lock itself
 // (a destroyed task's callbacks may, on their own thread).
@@ -29,21 +34,23 @@ public:
 
     // Takes every entry of `tasks` (each the only reference to its task).
     void Hand(TaskList& tasks);
-    // Ends the reaper's thread and destroys whatever is queued; a hand-over after it has begun
-    // no longer starts a thread and is destroyed by this call's last turn.
+    // Waits for the thread to finish and destroys whatever is queued; a hand-over after it has
+    // begun no longer starts a thread and is destroyed by this call's last turn.
     void Shutdown();
 
 private:
     static unsigned __stdcall ThreadProc(void* param);
-    void ReapUntilQuit();
+    // Under m_lock: a thread for the queue; without one the entries wait for Shutdown.
+    void StartThreadLocked();
+    void ReapUntilEmpty();
 
     CRITICAL_SECTION m_lock;
-    HANDLE m_hWork;  // auto-reset: entries are queued or a quit is asked for
-    // Manual-reset, set by the thread as its last step. Shutdown waits for it or for the thread's
-    // end: at FreeLibrary the loader lock is held and a thread's end needs it; at process exit the
-    // thread is already gone without having set it.
-    HANDLE m_hDone;
-    HANDLE m_hThread;
+    // Manual-reset, set under m_lock by the thread as it finds the queue empty, its last touch of
+    // this object. Shutdown waits for it or for the thread's end (at process exit on Windows the
+    // system has ended the thread without its last step).
+    HANDLE m_hIdle;
+    HANDLE m_hThread;  // the latest thread; closed when the next one starts, or by Shutdown
     TaskList m_queue;
-    bool m_bQuit;    // set once by Shutdown
+    bool m_bActive;    // a thread runs and has not yet found the queue empty
+    bool m_bQuit;      // set once by Shutdown
 };

@@ -17,3 +17,18 @@ public:
 private:
     CRITICAL_SECTION* m_pSection;
 };
+
+// CCritSecUnlock: leaves a critical section that the caller holds (once) for its lifetime, and
+// enters it again at its end; for a wait inside a locked region.
+class [[nodiscard]] CCritSecUnlock {
+public:
+    [[nodiscard]] explicit CCritSecUnlock(CRITICAL_SECTION* section) : m_pSection(section) {
+        LeaveCriticalSection(m_pSection);
+    }
+    ~CCritSecUnlock() { EnterCriticalSection(m_pSection); }
+    CCritSecUnlock(const CCritSecUnlock&) = delete;
+    CCritSecUnlock& operator=(const CCritSecUnlock&) = delete;
+
+private:
+    CRITICAL_SECTION* m_pSection;
+};

@@ -1,15 +1,20 @@
 // ZRHelper::CZRThreadBase: the base of an object that owns one worker thread.
 //
 // The derived class supplies Run. Start returns once the worker runs; Stop asks it to stop
-// (m_hStopEvent) and waits up to a bound, then ends it by force. The worker does all its blocking
-// through WaitForStop and WaitForEventOrStop, so a stop request reaches it wherever it waits.
+// (m_hStopEvent) and waits up to a bound for its end. A worker that overruns the bound is
+// abandoned, never killed: forced termination could end it while it holds a lock (of the host,
+// the heap or the loader) or skip the release of what it holds. Abandonment is possible only
+// while the worker is inside CallAbandonable (application code, or a system call that may block
+// without limit, such as opening a FIFO); the worker touches nothing of its object there, and
+// when the call returns to an abandoned worker it unwinds to the thread entry without touching
+// the object again. Outside such calls the worker runs only prompt library code, and Stop waits
+// for it to reach one of them or to end. OnAbandoned lets the derived class report the end of an
+// abandoned worker on the stopping thread, so that the bound holds for that report too.
 //
-// Hand-over of m_hThread: Start stores the handle after _beginthreadex returns, and the worker
-// waits for that store before its closing steps. From then on the handle belongs to whichever
-// side takes it out of m_hThread first (an atomic exchange): the worker closes it and signals
-// m_hExitedEvent; a timed-out Stop terminates and closes it. So it is closed exactly once, and
-// never terminated after the worker has closed it. Stop returns only after the end signal (or
-// the forced end), so the object may go as soon as Stop returns.
+// Lifetime: the worker holds its own reference to the link it shares with the object, and a
+// reference to the module, which it releases only after leaving the module's code (through
+// FreeLibraryAndExitThread). So the object may go as soon as Stop returns, and the module cannot
+// be unloaded while one of its workers still runs in it, abandoned or not.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,12 @@
 #include "zr_platform.h"
 
 namespace ZRHelper {
+
+// Thrown out of CallAbandonable on a worker whose owner has given up on it; caught only by the
+// thread entry. Deliberately no std::exception, so that ordinary handlers let it pass.
+struct CWorkerAbandoned {};
+
+class CWorkerLink;
 
 class CZRThreadBase {
 public:
@@ -27,14 +38,24 @@ public:
     CZRThreadBase& operator=(const CZRThreadBase&) = delete;
 
     // Starts the worker; true once it runs. Refused while a worker runs or an event is missing.
+    // An allocation failure throws std::bad_alloc and leaves no thread behind.
     bool Start();
-    // Requests a stop and waits up to `timeout` ms for the worker to end, then ends it by force.
-    // Call from a thread other than the worker.
+    // Requests a stop and waits up to `timeout` ms for the worker to end; a worker still inside
+    // CallAbandonable then is abandoned. Call from a thread other than the worker.
     void Stop(DWORD timeout);
+
+    // Worker side: runs `call`, during which the worker may be abandoned. `call` must use only
+    // what the worker itself keeps alive (locals, shared blocks), never the object. Throws
+    // CWorkerAbandoned when the worker was abandoned meanwhile.
+    template <class F>
+    void CallAbandonable(F&& call);
 
 protected:
     // The worker's body; its result becomes the thread's exit code.
     virtual DWORD Run() = 0;
+    // Called by Stop on the stopping thread right after it abandoned the worker, while the
+    // object is still whole. The worker is inside CallAbandonable and stays off the object.
+    virtual void OnAbandoned() {}
 
     // Worker side: true when a stop request was observed within `timeout` ms (and consumed).
     bool WaitForStop(DWORD timeout);
@@ -45,16 +66,36 @@ protected:
     static unsigned __stdcall ThreadProc(void* param);
 
     HANDLE m_hStopEvent;
+    // The worker's thread handle, owned by the object from Start until Stop (which waits on the
+    // thread itself before closing it); null when no worker was started since the last Stop.
     std::atomic<HANDLE> m_hThread;
     HANDLE m_hStartedEvent;
     HANDLE m_hExitedEvent;
 
 private:
-    // Set by Start once m_hThread holds the new thread's handle; the worker waits for it.
-    std::atomic<bool> m_bThreadStored;
-    // A worker was started and Stop has not yet seen its end. A null m_hThread alone does not
-    // tell: the worker gives up its handle before its last step, the end signal.
-    std::atomic<bool> m_bWorkerUnseen;
+    // Ends the wait for a worker that overran its bound: true when it was abandoned, false when
+    // it ended after all.
+    bool AbandonOrAwaitEnd(HANDLE thread);
+
+    static CWorkerLink* EnterAbandonable(CWorkerLink* link);
+    static void LeaveAbandonable(CWorkerLink* link);
+    static void LeaveAbandonableNoThrow(CWorkerLink* link);
+
+    // Shared with the current worker; null when there is none.
+    CWorkerLink* m_pLink;
 };
+
+template <class F>
+void CZRThreadBase::CallAbandonable(F&& call) {
+    // The link is read while the object is certainly alive; after the call only the link is used.
+    CWorkerLink* link = EnterAbandonable(m_pLink);
+    try {
+        call();
+    } catch (...) {
+        LeaveAbandonableNoThrow(link);
+        throw;
+    }
+    LeaveAbandonable(link);
+}
 
 }  // namespace ZRHelper

@@ -90,15 +90,23 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
     const std::uint64_t askedEnd = std::min<std::uint64_t>(std::uint64_t{rangeStart} + m_dwRangeLength, 0x100000000ull);
     const std::uint64_t windowEnd = askedEnd - answerStart;
 
+    // The file calls may block without limit (a FIFO without a reader, a stalled mount, a full
+    // pipe), so they run abandonable, on what the worker holds itself: this frame's path, file
+    // and share of the read block.
     CLocalFile file;
     const bool toFile = !m_strSavePath.empty();
     if (toFile) {
-        if (!file.OpenForAccess(m_strSavePath.c_str(), false, false)) return HTTP_STEP_FAILED;
+        const std::wstring path = m_strSavePath;
+        bool opened = false;
+        CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
+        if (!opened) return HTTP_STEP_FAILED;
         if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return HTTP_STEP_FAILED;
         // A download to the end cuts an older, longer file at the start first, so that one that
         // stops part-way leaves no stale tail that would pass for the rest of the resource.
         std::uint64_t existing = 0;
-        if (!bounded && (!file.Size(existing) || (existing > rangeStart && !file.SetEnd()))) return HTTP_STEP_FAILED;
+        bool cut = true;
+        if (!bounded) CallAbandonable([&] { cut = file.Size(existing) && (existing <= rangeStart || file.SetEnd()); });
+        if (!cut) return HTTP_STEP_FAILED;
     }
 
     const BYTE* buffer = static_cast<const BYTE*>(m_ReadBuffers.lpvBuffer);
@@ -133,7 +141,10 @@ DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
             const BYTE* part = buffer + (from - blockStart);
             const DWORD partSize = static_cast<DWORD>(to - from);
             if (toFile) {
-                if (file.Write(part, partSize) != partSize) return HTTP_STEP_FAILED;
+                std::shared_ptr<CReadBlock> block = m_pReadBlock;
+                DWORD written = 0;
+                CallAbandonable([&] { written = file.Write(part, partSize); });
+                if (written != partSize) return HTTP_STEP_FAILED;
             } else {
                 NotifyData(part, partSize);
             }

@@ -27,7 +27,8 @@ CInternetHttp::CInternetHttp()
       m_byRedirectsLeft(3), m_hSession(nullptr), m_hConnect(nullptr), m_hRequest(nullptr),
       m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(nullptr), m_dwAsyncError(0),
       m_pReadBlock(std::make_shared<CReadBlock>()), m_ReadBuffers(m_pReadBlock->buffers), m_bPaused(0),
-      m_bReadOutstanding(false), m_closedReadSlot(1), m_bCompleted(false) {
+      m_bReadOutstanding(false), m_closedReadSlot(1), m_bCompleted(false), m_pEnd(std::make_shared<CTaskEnd>()),
+      m_endSlot(1, m_pEnd) {
     m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
     m_ReadBuffers.lpvBuffer = m_pReadBlock->data;
     m_hCompleteEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -66,6 +67,8 @@ CInternetHttp::~CInternetHttp() {
         CloseHandle(m_hCompleteEvent);
         m_hCompleteEvent = nullptr;
     }
+    // For a worker that never signalled it itself (never ran, or ended by force).
+    m_pEnd->Signal();
 }
 
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
@@ -121,6 +124,10 @@ bool CreateDirectoryTree(std::wstring path) {
 
 // The part both starts share: the range and the date, copied, then the worker.
 bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    if (!m_pEnd->CanSignal()) return false;
+    m_pEnd->strUrl = m_strUrl;
+    m_pEnd->pNotify = m_pNotify;
+    m_pEnd->hNotifyWnd = m_hNotifyWnd;
     m_dwRangeStart = rangeStart;
     m_dwRangeLength = rangeLength;
     if (ifModifiedSince != nullptr) m_stIfModifiedSince = *ifModifiedSince;
@@ -153,7 +160,9 @@ void CInternetHttp::CloseHandles() {
     }
 }
 
-thread_local const CInternetHttp* CInternetHttp::s_pRunningTask = nullptr;
+thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
-bool CInternetHttp::IsCurrentWorker() const { return s_pRunningTask == this; }
+void CInternetHttp::RequestStop() {
+    if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);
+}
 

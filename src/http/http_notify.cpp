@@ -1,9 +1,10 @@
 // CInternetHttp notifications: the sink is called on the worker thread; a window gets a posted
 // WM_INTERNETHTTP_NOTIFY whose InternetNotifyData block (and its url) FreeMessageData releases.
 //
-// Every sink call goes through ZRCallApplication and is the last use of the task in its
-// function: a worker abandoned inside the call unwinds through the locals here (the BSTR holder,
-// the buffer share), none of which touches the task.
+// Every sink call on the worker goes through CallAbandonable and is the last use of the task in
+// its function: a worker abandoned inside the call unwinds through the locals here (the BSTR
+// holder, the buffer share), none of which touches the task. The one completion is claimed
+// through m_bCompleted, by the worker or, for an abandoned worker, by the stopping thread.
 #include <new>
 
 #include "http/bstr_holder.h"
@@ -45,7 +46,7 @@ void CInternetHttp::FreeCompleteBlock() {
 void CInternetHttp::NotifyBegin() {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnBegin(url.Get()); });
+        CallAbandonable([&] { sink->OnBegin(url.Get()); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_BEGIN, url.Detach(), 0, 0);
     }
@@ -54,7 +55,7 @@ void CInternetHttp::NotifyBegin() {
 void CInternetHttp::NotifyContentLength(DWORD length) {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnContentLength(url.Get(), length); });
+        CallAbandonable([&] { sink->OnContentLength(url.Get(), length); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_CONTENT_LENGTH, url.Detach(), length, 0);
     }
@@ -63,7 +64,7 @@ void CInternetHttp::NotifyContentLength(DWORD length) {
 void CInternetHttp::NotifyProgress(DWORD received, DWORD total) {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        ZRCallApplication([&] { sink->OnProgress(url.Get(), received, total); });
+        CallAbandonable([&] { sink->OnProgress(url.Get(), received, total); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_PROGRESS, url.Detach(), received, total);
     }
@@ -75,7 +76,7 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     CBstrHolder url(m_strUrl);
     // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
     std::shared_ptr<CReadBlock> block = m_pReadBlock;
-    ZRCallApplication([&] { sink->OnData(url.Get(), data, size); });
+    CallAbandonable([&] { sink->OnData(url.Get(), data, size); });
 }
 
 void CInternetHttp::NotifyComplete(DWORD stepResult) {
@@ -91,17 +92,42 @@ void CInternetHttp::NotifyStatus(DWORD status) {
 }
 
 void CInternetHttp::ReportComplete(DWORD code) {
-    m_bCompleted = true;
+    if (m_bCompleted.exchange(true)) return;
+    m_pEnd->bReported.store(true);
     if (IInternetHttpNotify* sink = m_pNotify) {
         CBstrHolder url(m_strUrl);
-        ZRCallApplication([&] { sink->OnComplete(url.Get(), code); });
-    } else if (m_hNotifyWnd != nullptr && m_pCompleteBlock != nullptr) {
-        InternetNotifyData* block = m_pCompleteBlock;
-        m_pCompleteBlock = nullptr;
-        block->param1 = code;
-        if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, NOTIFY_COMPLETE, reinterpret_cast<LPARAM>(block))) {
-            if (block->url != nullptr) SysFreeString(block->url);
-            delete block;
-        }
+        CallAbandonable([&] { sink->OnComplete(url.Get(), code); });
+    } else if (m_hNotifyWnd != nullptr) {
+        PostComplete(code);
+    }
+}
+
+// A window's completion goes in the block reserved at the start, so that no allocation can
+// lose it; only the one that claimed the completion gets here.
+void CInternetHttp::PostComplete(DWORD code) {
+    InternetNotifyData* block = m_pCompleteBlock;
+    m_pCompleteBlock = nullptr;
+    if (block == nullptr) return;
+    block->param1 = code;
+    if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, NOTIFY_COMPLETE, reinterpret_cast<LPARAM>(block))) {
+        if (block->url != nullptr) SysFreeString(block->url);
+        delete block;
+    }
+}
+
+void CInternetHttp::OnAbandoned() {
+    // The worker overran the stop bound inside a sink call or a blocking file call; its end is
+    // reported here, before the removal returns, unless it had already claimed the completion.
+    // The task calls its client no more, so its end comes first: the report may start or remove
+    // downloads of the task's own key, which would otherwise wait for this very thread.
+    if (m_bCompleted.exchange(true)) return;
+    m_pEnd->bReported.store(true);
+    m_pEnd->Signal();
+    const DWORD code = HTTP_RESULT_STOPPED;
+    if (IInternetHttpNotify* sink = m_pNotify) {
+        CBstrHolder url(m_strUrl);
+        sink->OnComplete(url.Get(), code);
+    } else if (m_hNotifyWnd != nullptr) {
+        PostComplete(code);
     }
 }

@@ -26,7 +26,7 @@ int ParseStatusCode(const wchar_t* text) {
 }  // namespace
 
 DWORD CInternetHttp::Run() {
-    CRunningTaskMark mark(this);
+    CRunningTaskMark mark(m_pEnd);
     NotifyBegin();
     DWORD result = HTTP_STEP_FAILED;
     try {

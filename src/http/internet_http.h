@@ -15,6 +15,7 @@
 #include "ZRInternet.h"
 #include "helper/zr_thread_base.h"
 #include "http/http_step.h"
+#include "http/task_end.h"
 #include "zr_platform.h"
 
 class CZRInternetHost;
@@ -57,32 +58,42 @@ public:
     // Closes request, connection and session (the session's callback removed first); repeatable.
     void CloseHandles();
 
-    // True when called on this task's own worker thread (inside one of its callbacks).
-    bool IsCurrentWorker() const;
+    // Asks the worker to stop without waiting for it; the destructor still waits (bounded).
+    void RequestStop();
+    // The end of the task whose worker is the calling thread; null on every other thread.
+    static CTaskEnd* CurrentEnd() { return s_pRunningEnd; }
 
     static void CALLBACK StatusCallback(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
                                         LPVOID lpvStatusInformation, DWORD dwStatusInformationLength);
 
 protected:
     DWORD Run() override;
+    void OnAbandoned() override;
 
 private:
     friend class CZRInternetHost;
 
-    // Marks the calling thread as this task's worker while Run executes. Its destructor touches
-    // only the thread's own mark, so it is safe when an abandoned worker unwinds.
+    // Marks the calling thread as this task's worker while Run executes, and signals the task's
+    // end when Run returns or unwinds. It holds its own share of the end and touches nothing else
+    // of the task, so it is safe when an abandoned worker unwinds.
     class CRunningTaskMark {
     public:
-        explicit CRunningTaskMark(const CInternetHttp* task) : m_pPrevious(s_pRunningTask) { s_pRunningTask = task; }
-        ~CRunningTaskMark() { s_pRunningTask = m_pPrevious; }
+        explicit CRunningTaskMark(const std::shared_ptr<CTaskEnd>& end) : m_pEnd(end), m_pPrevious(s_pRunningEnd) {
+            s_pRunningEnd = m_pEnd.get();
+        }
+        ~CRunningTaskMark() {
+            s_pRunningEnd = m_pPrevious;
+            m_pEnd->Signal();
+        }
         CRunningTaskMark(const CRunningTaskMark&) = delete;
         CRunningTaskMark& operator=(const CRunningTaskMark&) = delete;
 
     private:
-        const CInternetHttp* m_pPrevious;
+        std::shared_ptr<CTaskEnd> m_pEnd;
+        CTaskEnd* m_pPrevious;
     };
-    // The task whose Run executes on this thread; null on every other thread.
-    static thread_local const CInternetHttp* s_pRunningTask;
+    // The end of the task whose Run executes on this thread; null on every other thread.
+    static thread_local CTaskEnd* s_pRunningEnd;
 
     bool StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
 
@@ -121,6 +132,7 @@ private:
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
     bool ReserveCompleteBlock();
     void FreeCompleteBlock();
+    void PostComplete(DWORD code);
 
     std::wstring m_strUrl;
     std::wstring m_strSavePath;
@@ -153,8 +165,13 @@ private:
     bool m_bReadOutstanding;
     // One entry, made with the task, for KeepReadBlockUntilClosed (which may run in the destructor).
     CClosedReadSlot m_closedReadSlot;
-    // Set by NotifyComplete; worker only.
-    bool m_bCompleted;
+    // Claimed by the one completion report: the worker's, or the stopping thread's for an
+    // abandoned worker.
+    std::atomic<bool> m_bCompleted;
+    // The task's end (task_end.h), and one preallocated list entry holding it that the host
+    // moves into its list of stopping tasks when it takes the task out of its list.
+    std::shared_ptr<CTaskEnd> m_pEnd;
+    std::list<std::shared_ptr<CTaskEnd>> m_endSlot;
     // Set (under g_liveTasksLock) when the task's destruction begins: the status callback then
     // only records handles created too late for the worker to close them.
     bool m_bDestroying = false;

@@ -23,8 +23,22 @@
 // A path that begins with a separator names no directory of its own here (drive root, UNC).
 inline constexpr bool ZRLeadingSeparatorIsRoot = false;
 
-// Runs application code (a sink callback) on a worker thread. On Windows a worker that
-// overruns its stop bound is ended with TerminateThread, so nothing needs to happen here.
+// Windows ends every other thread before a process's modules are torn down: nothing to watch.
+inline void ZRWatchProcessExit() {}
+
+// The system's internet client may call a handle's status callback after InternetCloseHandle
+// has returned: a request closed while its send or read was pending reports (HANDLE_CLOSING) from
+// the client's own worker once that call comes back, and nothing tells when the last such call has
+// left the module. So a module that installs a status callback stays loaded for the rest of the
+// process (and with it the client, whose workers would otherwise outlive it too).
+inline void ZRKeepModuleForStatusCallbacks(const void* codeInModule) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       static_cast<LPCWSTR>(codeInModule), &module);
+}
+
+// Runs application code on a thread, marked for the platform's TerminateThread. Windows needs
+// no mark.
 template <class F>
 inline void ZRCallApplication(F&& call) {
     call();
@@ -41,8 +55,17 @@ inline void ZRCallApplication(F&& call) {
 // A path that begins with '/' starts at the root, which exists.
 inline constexpr bool ZRLeadingSeparatorIsRoot = true;
 
-// Runs application code (a sink callback) on a worker thread. POSIX has no safe forced
-// termination: TerminateThread abandons a worker that is inside application code instead. When
+// exit() runs the modules' teardown while the other threads still run; see
+// ZRPlatformWatchProcessExit.
+inline void ZRWatchProcessExit() { ZRPlatformWatchProcessExit(); }
+
+// The platform's internet client waits, in InternetCloseHandle, for the deliveries of the handle
+// already under way and gives HANDLE_CLOSING on the closing thread: nothing calls the module
+// after its handles are closed, and it may be unloaded.
+inline void ZRKeepModuleForStatusCallbacks(const void*) {}
+
+// Runs application code on a thread, marked for the platform's TerminateThread. POSIX has no
+// safe forced termination: TerminateThread abandons a worker that is inside application code instead. When
 // the call returns to an abandoned worker, ZRPlatformLeaveApplication throws
 // zrposix::ThreadAbandoned, which unwinds the worker to its thread entry without touching the
 // object it served (see posix/kernel_threads.cpp).

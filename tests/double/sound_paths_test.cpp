@@ -302,6 +302,8 @@ TEST_P(RemovesItself, FromItsCallback) {
     for (start = Clock::now(); !free && MsSince(start) < 5000; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
         free = StartSink(L"http://h/again", &sink);
     EXPECT_TRUE(free);
+    // The hook refers to this body's locals: no task may call it once the body has returned.
+    m_host->RemoveByNotify(&sink);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,5 @@
-// On POSIX an overrunning worker is abandoned, not killed: once Stop has returned, the worker
-// runs no more code of its object, and when the application call it was in returns, it unwinds.
+// An overrunning worker is abandoned, not killed: once Stop has returned, the worker runs no more
+// code of its object, and when the abandonable call it was in returns, it unwinds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +28,7 @@ TEST(ThreadAbandon, NoCodeOfTheObjectRunsAfterStopReturned) {
     auto worker = std::make_unique<TestWorker>(
         [shared](TestWorker& self) -> DWORD {
             UnwindProbe probe{shared};
-            ZRCallApplication([&] {
+            self.CallAbandonable([&] {
                 shared->inside.Set();
                 shared->release.Wait(INFINITE);
             });
@@ -55,7 +55,7 @@ TEST(ThreadAbandon, NoCodeOfTheObjectRunsAfterStopReturned) {
 TEST(ThreadAbandon, WorkerThatReturnsFromApplicationCodeInTimeIsNotAbandoned) {
     auto shared = std::make_shared<Shared>();
     TestWorker worker([shared](TestWorker& self) -> DWORD {
-        ZRCallApplication([&] { shared->inside.Set(); });
+        self.CallAbandonable([&] { shared->inside.Set(); });
         shared->ranAfterCall = true;
         while (!self.WaitForStop(INFINITE)) {
         }

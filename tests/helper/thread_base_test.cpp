@@ -43,7 +43,6 @@ TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(worker.Start()) << "round " << round;
         ASSERT_EQ(WaitForSingleObject(worker.ExitedEvent(), 5000), WAIT_OBJECT_0) << "round " << round;
-        EXPECT_EQ(worker.ThreadHandle(), nullptr) << "the worker released its handle";
         auto start = Clock::now();
         worker.Stop(3000);
         EXPECT_LT(MillisSince(start), 500);
@@ -52,14 +51,18 @@ TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
     EXPECT_EQ(runs.load(), 2);
 }
 
-// A worker that ends by itself gives up its handle first and signals its end last. A Stop (or
-// the destructor) that comes in between must wait for that signal, not return and let the
-// object go while the worker still uses it (the sanitizer builds see such a use).
+// A Stop (or the destructor) that comes while the worker is in its closing steps must wait for
+// them, not return and let the object go while the worker still uses it (the sanitizer builds
+// see such a use).
 TEST(ThreadBase, StopAsTheWorkerEndsByItselfWaitsForItsLastStep) {
     for (int round = 0; round < 200; ++round) {
-        auto worker = std::make_unique<TestWorker>([](TestWorker&) -> DWORD { return 0; });
+        std::atomic<bool> returning{false};
+        auto worker = std::make_unique<TestWorker>([&](TestWorker&) -> DWORD {
+            returning = true;
+            return 0;
+        });
         ASSERT_TRUE(worker->Start());
-        while (worker->ThreadHandle() != nullptr) {
+        while (!returning) {
         }
         worker->Stop(3000);
         ASSERT_NE(WaitForSingleObject(worker->ExitedEvent(), 0), WAIT_OBJECT_0) << "round " << round;
@@ -145,14 +148,14 @@ TEST(ThreadBase, WaitForStopZeroIsAPollThatConsumes) {
     EXPECT_EQ(polls[2].load(), 0) << "and consumed by the first poll";
 }
 
-// A worker that ignores the stop request inside application code is ended after the time-out:
-// by TerminateThread on Windows, by abandonment elsewhere. Either way Stop keeps its bound.
+// A worker that ignores the stop request inside an abandonable call is abandoned after the
+// time-out: Stop keeps its bound.
 TEST(ThreadBase, StopEndsAWorkerThatIgnoresTheRequestAfterTheTimeout) {
     auto release = std::make_shared<TestEvent>();
     TestEvent inside;
     auto worker = std::make_unique<TestWorker>(
-        [&inside, release](TestWorker&) -> DWORD {
-            ZRCallApplication([&] {
+        [&inside, release](TestWorker& self) -> DWORD {
+            self.CallAbandonable([&] {
                 inside.Set();
                 release->Wait(INFINITE);
             });

@@ -1,6 +1,9 @@
 // Connection reuse against the scripted server: an idle connection with anything to read is never
 // reused, an answer whose Content-Length is unknowable is refused and its connection closed, a
 // send goes out at most twice, and idle connections are closed (server's close, bounds, age).
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "inet_client.h"
@@ -191,6 +194,96 @@ TEST_F(InetPoolTest, ASendIsResentAtMostOnceAndOnANewConnection) {
     EXPECT_GT(sends[1].connection, *parked.rbegin());  // the resend on a new one
 }
 
+// Holds the I/O thread inside the callback of one request's REQUEST_COMPLETE until released.
+class IoThreadHold {
+public:
+    static std::atomic<IoThreadHold*> current;
+
+    static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+        Recorder::Callback(handle, context, status, info, length);
+        IoThreadHold* hold = current.load();
+        if (status == INTERNET_STATUS_REQUEST_COMPLETE && hold != nullptr) hold->HoldIfFor(handle);
+    }
+
+    explicit IoThreadHold(HINTERNET target) : m_target(target) { current = this; }
+    ~IoThreadHold() {
+        Release();
+        current = nullptr;
+    }
+
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held; });
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void HoldIfFor(HINTERNET handle) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (handle != m_target || m_held) return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+    }
+
+    HINTERNET m_target;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false, m_released = false;
+};
+
+std::atomic<IoThreadHold*> IoThreadHold::current{nullptr};
+
+// libcurl puts a finished transfer's connection back into its cache inside the I/O thread's turn,
+// and a request started in the same turn takes it at once, before the layer has seen the first
+// transfer end. The connection is the second request's from then on: never idle, never closed
+// under it.
+TEST_F(InetPoolTest, AConnectionHandedOnInTheTurnItWasFreedBelongsToItsNewRequest) {
+    // No idle connection to the server but the one this test makes.
+    zrinet::SetIdleLimitMs(1);
+    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+    zrinet::SetIdleLimitMs(0);
+
+    HINTERNET connect = Connect();
+    HINTERNET first = Open(connect, std::string("a?size=10&stall_at=0&stall_ms=300"));
+    HINTERNET second = Open(connect, std::string("b?size=300000"));
+    IoThreadHold hold(first);
+    ASSERT_NE(InternetSetStatusCallbackW(session, &IoThreadHold::Callback), INTERNET_INVALID_STATUS_CALLBACK);
+    // The first head is in; its body comes 300 ms later, while the I/O thread is held, and the
+    // second request is started meanwhile: the next turn ends the first transfer and starts the
+    // second on its connection.
+    ASSERT_EQ(Send(first).error, 0u);
+    ASSERT_TRUE(hold.WaitHeld());
+    ASSERT_FALSE(HttpSendRequestW(second, nullptr, 0, nullptr, 0));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(ZrWithin(seconds(5), [] { return ZrUnreadBytesFromPort(ZrServerPort()) > 0; }));
+    hold.Release();
+
+    Notification n{};
+    ASSERT_TRUE(recorder.WaitComplete(n));
+    EXPECT_EQ(n.handle, second);
+    EXPECT_EQ(n.error, 0u);
+    std::vector<char> body;
+    ASSERT_EQ(ReadAll(first, body).error, 0u);
+    EXPECT_EQ(body.size(), 10u);
+    InternetCloseHandle(first);
+    // The second answer streams over the connection the layer saw idle a moment: all of it arrives.
+    body.clear();
+    ASSERT_EQ(ReadAll(second, body).error, 0u);
+    EXPECT_EQ(body.size(), 300000u);
+    EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+    InternetCloseHandle(second);
+    std::vector<LoggedRequest> a = LogOf("a"), b = LogOf("b");
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);  // sent once
+    EXPECT_EQ(b[0].connection, a[0].connection);
+}
+
 TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     HINTERNET connect = Connect();
     HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
@@ -202,12 +295,16 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     // Within the idle bound, and beyond it.
     for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
         SCOPED_TRACE(count);
-        // Idle long enough that the burst is read and closed before the server drops them, also
-        // on a loaded machine.
-        Burst(connect, "burst?size=100&stall_before=200&idle_ms=1500&of=" + std::to_string(count), count);
-        EXPECT_GT(SocketsToServer(), 0);
-        // The server closes each after 1.5 s idle; no later request is needed to close ours.
-        EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        auto burstFrom = steady_clock::now();
+        Burst(connect, "burst?size=100&stall_before=200&idle_ms=300&of=" + std::to_string(count), count);
+        // The server closes none within 500 ms (200 ms to answer, 300 ms idle): counted by then,
+        // some are kept for the next request. (A loaded machine may take longer for the burst.)
+        int kept = SocketsToServer();
+        if (steady_clock::now() - burstFrom < milliseconds(500)) {
+            EXPECT_GT(kept, 0);
+        }
+        // The server closes each after 300 ms idle; no later request is needed to close ours.
+        EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
         EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
             << ZrSocketDescriptors() << " sockets, " << baseline << " before";
     }
@@ -226,7 +323,9 @@ TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
     Burst(connect, "burst?size=100&stall_before=200", 20);  // the server keeps them for 60 s
     std::this_thread::sleep_for(milliseconds(300));
     int kept = SocketsToServer();
-    EXPECT_GT(kept, 0);
+    if (steady_clock::now() - burstFrom < milliseconds(3000)) {  // none is of age yet
+        EXPECT_GT(kept, 0);
+    }
     EXPECT_LE(kept, static_cast<int>(zrinet::kMaxIdlePerServer));
     // Within the limit they stay, for the next request; past it they go.
     std::this_thread::sleep_for(milliseconds(1000));

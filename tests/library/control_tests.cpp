@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <filesystem>
 
 #include "library_test_util.h"
 #include "zr_test_server.h"
@@ -207,6 +208,130 @@ INSTANTIATE_TEST_SUITE_P(
     Library, SelfRemoval,
     testing::Values(SelfRemovalCase{"FromOnData", "D", "C2"}, SelfRemovalCase{"FromOnComplete", "C", "C0"}),
     [](const testing::TestParamInfo<SelfRemovalCase>& info) { return std::string(info.param.name); });
+
+// A worker whose callback is inside a host call (removing two downloads whose own callbacks
+// hang, each removal taking the whole bound) when its own task is removed: that removal keeps
+// the bound with one HTTP_RESULT_STOPPED, the host stays usable meanwhile (no lock of it is held
+// by the abandoned worker), and the worker later comes back, unwinds and closes its file.
+TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
+    std::string token = ZrUniqueToken();
+    std::wstring stuckUrl[2] = {ZrServerUrl("/t/" + token + "/s0?size=300000"),
+                                ZrServerUrl("/t/" + token + "/s1?size=300000")};
+    std::wstring callerUrl = ZrServerUrl("/t/" + token + "/caller?size=300000");
+    TempDir dir;
+    std::wstring callerSave = dir.WPath("caller.bin");
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(release, nullptr);
+
+    // The sinks outlive the test: abandoned workers return into them after it has ended.
+    static RecordingSink* const stuck = new RecordingSink[2];
+    static RecordingSink* const callerSink = new RecordingSink;
+    RecordingSink& caller = *callerSink;
+    static std::atomic<int> stuckInside{0};
+    for (int i = 0; i < 2; ++i) {
+        stuck[i].hook = [i, release](const std::string& entry) {
+            // Only the first block hangs: the worker is inside application code for good.
+            if (entry[0] == 'D' && stuck[i].Trace().find(" D") == std::string::npos) {
+                ++stuckInside;
+                WaitForSingleObject(release, 20000);
+            }
+        };
+        ASSERT_TRUE(Host()->StartWithNotify(stuckUrl[i].c_str(), &stuck[i], nullptr, 0, 0, nullptr));
+    }
+    DWORD waitStart = NowMs();
+    while (stuckInside < 2 && NowMs() - waitStart < kDownloadTimeout) Sleep(10);
+    ASSERT_EQ(stuckInside.load(), 2) << stuck[0].Trace() << " / " << stuck[1].Trace();
+
+    std::atomic<bool> inside{false};
+    std::atomic<bool> back{false};
+    caller.hook = [&](const std::string& entry) {
+        if (entry[0] != 'P' || entry == "P0/300000" || inside.exchange(true)) return;
+        Host()->RemoveByUrl(stuckUrl[0].c_str());
+        Host()->RemoveByUrl(stuckUrl[1].c_str());
+        back = true;
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(callerUrl.c_str(), &caller, callerSave.c_str(), 0, 0, nullptr));
+    DWORD start = NowMs();
+    while (!inside && NowMs() - start < kDownloadTimeout) Sleep(10);
+    ASSERT_TRUE(inside.load()) << caller.Trace();
+    Sleep(200);
+
+    start = NowMs();
+    Host()->RemoveByUrl(callerUrl.c_str());
+    DWORD took = NowMs() - start;
+    EXPECT_LT(took, 4500u) << "the 3000 ms bound, with slack";
+    EXPECT_FALSE(back.load()) << "the callback was still inside the host";
+    std::string trace = caller.Trace();
+    EXPECT_EQ(trace.substr(trace.size() - 3), " C2") << trace;
+    EXPECT_EQ(caller.CompleteCount(), 1);
+
+    // The host is free for everyone else meanwhile.
+    RecordingSink other;
+    std::wstring otherUrl = ZrServerUrl("/t/" + token + "/other?size=10");
+    start = NowMs();
+    ASSERT_TRUE(Host()->StartWithNotify(otherUrl.c_str(), &other, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(other.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&other);
+    EXPECT_LT(NowMs() - start, 2500u);
+    EXPECT_EQ(other.Trace(), "B L10 P0/10 D10 P10/10 C0");
+
+    // Each stuck download was abandoned by the caller's removals, with one completion each.
+    start = NowMs();
+    while (!back && NowMs() - start < kDownloadTimeout) Sleep(10);
+    EXPECT_TRUE(back.load());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(stuck[i].CompleteCount(), 1) << stuck[i].Trace();
+    SetEvent(release);
+    // The caller's worker unwinds and closes its save file: it can then be removed.
+    start = NowMs();
+    std::error_code error;
+    while (!std::filesystem::remove(dir.Path("caller.bin"), error) && NowMs() - start < kDownloadTimeout) Sleep(20);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("caller.bin")));
+    // `release` stays open: the stuck workers may still be returning from their wait.
+}
+
+struct RestartCase {
+    const char* name;
+    std::string query;
+    std::string at;     // the notification in which the sink removes its task and starts again
+    bool started;   // what the new start returns
+    int completes;  // completions the sink receives in all
+};
+
+std::ostream& operator<<(std::ostream& out, const RestartCase& c) { return out << c.name; }
+
+class RemoveAndRestart : public testing::TestWithParam<RestartCase> {};
+
+// A sink removes its own task and starts a new one for itself from a callback. In OnComplete the
+// old task has made its last report, so the start succeeds; before that the old task would still
+// report to the sink beside the new one, and the start is refused.
+TEST_P(RemoveAndRestart, FromItsOwnCallback) {
+    const RestartCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?" + c.query);
+    std::wstring again = ZrServerUrl("/t/" + token + "/again?size=20");
+    std::atomic<int> started{-1};
+    RecordingSink sink;
+    sink.hook = [&](const std::string& entry) {
+        if (entry.rfind(c.at, 0) != 0 || started.load() >= 0) return;
+        Host()->RemoveByNotify(&sink);
+        started = Host()->StartWithNotify(again.c_str(), &sink, nullptr, 0, 0, nullptr) ? 1 : 0;
+    };
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    DWORD begun = NowMs();
+    while (sink.CompleteCount() < c.completes && NowMs() - begun < kDownloadTimeout) Sleep(20);
+    EXPECT_EQ(started.load(), c.started ? 1 : 0) << c.name;
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.CompleteCount(), c.completes) << c.name << ": " << sink.Trace();
+    if (c.started) {
+        EXPECT_EQ(sink.Data(), PatternBytes(0, 10) + PatternBytes(0, 20)) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, RemoveAndRestart,
+    testing::Values(RestartCase{"FromOnComplete", "size=10", "C", true, 2},
+                    RestartCase{"FromOnBegin", "size=10", "B", false, 1}),
+    [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 TEST(HostRules, DuplicatesAndRequiredArguments) {
     std::string token = ZrUniqueToken();

@@ -176,6 +176,23 @@ std::vector<std::wstring> WindowClient::Urls() {
     return urls;
 }
 
+TestThread::TestThread(std::function<void()> body) : m_body(std::move(body)), m_hThread(nullptr) {
+    m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &TestThread::ThreadProc, this, 0, nullptr));
+}
+
+TestThread::~TestThread() {
+    if (m_hThread == nullptr) return;
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+}
+
+bool TestThread::Join(DWORD timeoutMs) { return WaitForSingleObject(m_hThread, timeoutMs) == WAIT_OBJECT_0; }
+
+unsigned __stdcall TestThread::ThreadProc(void* param) {
+    static_cast<TestThread*>(param)->m_body();
+    return 0;
+}
+
 TempDir::TempDir() {
     m_path = std::filesystem::temp_directory_path() / ("zrlib_" + ZrUniqueToken());
     std::filesystem::create_directories(m_path);

@@ -76,6 +76,21 @@ private:
     std::vector<std::wstring> m_urls;
 };
 
+// Runs a function on a thread of its own (through _beginthreadex, as on both builds).
+class TestThread {
+public:
+    explicit TestThread(std::function<void()> body);
+    ~TestThread();  // joins
+    // True once the function has returned, waiting up to timeoutMs.
+    bool Join(DWORD timeoutMs);
+
+private:
+    static unsigned __stdcall ThreadProc(void* param);
+
+    std::function<void()> m_body;
+    HANDLE m_hThread;
+};
+
 // A fresh directory for one test, removed at the end.
 class TempDir {
 public:

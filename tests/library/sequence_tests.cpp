@@ -180,6 +180,24 @@ TEST(SinkSequenceEdges, NullSinkDownloadsQuietly) {
     EXPECT_EQ(ReadFileBytes(dir.Path("quiet.bin")), PatternBytes(0, 10));
 }
 
+// A save path that mixes '\' and '/': both separate, so the directories are made and the file
+// lands inside them, with nothing named after a mixed component.
+TEST(SinkSequenceEdges, BackslashesInTheSavePathSeparate) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=10");
+    TempDir dir;
+    std::wstring save = dir.WPath("x") + L"\\y/z\\f.bin";
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, save.c_str(), 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout));
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B L10 P0/10 P10/10 C0");
+    EXPECT_EQ(ReadFileBytes(dir.Path("x") / "y" / "z" / "f.bin"), PatternBytes(0, 10));
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"x"});
+}
+
 TEST(WindowSequence, ReceivesAndFreesEveryBlock) {
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");

@@ -299,4 +299,32 @@ TEST_F(FileTest, DirectoriesAndAttributes) {
     EXPECT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// '\' and '/' both separate, in every call that takes a path: a name spelt with one reaches
+// what the other spelling made.
+TEST_F(FileTest, BackslashSeparatesInEveryPathCall) {
+    std::wstring slashDir = Path(L"sub");
+    std::wstring slashFile = Path(L"sub/f.bin");
+    std::wstring backDir = m_root + L"\\sub";
+    std::wstring backFile = m_root + L"/sub\\f.bin";
+    ASSERT_TRUE(CreateDirectoryW(backDir.c_str(), nullptr)) << GetLastError();
+    EXPECT_NE(GetFileAttributesW(slashDir.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(_waccess(backDir.c_str(), 0), 0);
+    MakeFile(backFile, "abc");
+    EXPECT_EQ(SizeOf(slashFile), 3u) << "the file is inside the directory";
+    DWORD attributes = GetFileAttributesW(backFile.c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(_waccess(backFile.c_str(), 0), 0);
+    HANDLE file = Open(backFile, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(slashFile, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE)
+        << "one file, so its share mode holds for both spellings";
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+    CloseHandle(file);
+    EXPECT_TRUE(DeleteFileW(backFile.c_str()));
+    EXPECT_EQ(GetFileAttributesW(slashFile.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(RemoveDirectoryW(backDir.c_str()));
+    EXPECT_EQ(GetFileAttributesW(slashDir.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace

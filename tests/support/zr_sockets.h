@@ -32,10 +32,11 @@ inline std::multiset<unsigned long> ZrOwnSocketInodes() {
 // This process's socket descriptors.
 inline int ZrSocketDescriptors() { return static_cast<int>(ZrOwnSocketInodes().size()); }
 
-// This process's TCP sockets whose peer port is `port`, in any state (CLOSE_WAIT included).
-inline int ZrSocketsToPort(int port) {
+// Calls visit(receive queue) for each of this process's TCP sockets whose peer port is `port`, in
+// any state (CLOSE_WAIT included); the receive queue is the bytes arrived and not yet read.
+template <typename F>
+void ZrForSocketsToPort(int port, F visit) {
     std::multiset<unsigned long> own = ZrOwnSocketInodes();
-    int count = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -45,12 +46,26 @@ inline int ZrSocketsToPort(int port) {
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
             unsigned long inode = 0;
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            std::size_t colon = remote.find(':');
-            if (colon == std::string::npos) continue;
-            if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && own.count(inode) != 0) ++count;
+            std::size_t colon = remote.find(':'), queueColon = queues.find(':');
+            if (colon == std::string::npos || queueColon == std::string::npos) continue;
+            if (std::stoi(remote.substr(colon + 1), nullptr, 16) != port || own.count(inode) == 0) continue;
+            visit(std::stoul(queues.substr(queueColon + 1), nullptr, 16));
         }
     }
+}
+
+// This process's TCP sockets whose peer port is `port`, in any state (CLOSE_WAIT included).
+inline int ZrSocketsToPort(int port) {
+    int count = 0;
+    ZrForSocketsToPort(port, [&](unsigned long) { ++count; });
     return count;
+}
+
+// The bytes that arrived on this process's sockets to `port` and are not read yet.
+inline unsigned long ZrUnreadBytesFromPort(int port) {
+    unsigned long unread = 0;
+    ZrForSocketsToPort(port, [&](unsigned long queued) { unread += queued; });
+    return unread;
 }
 
 // Polls `condition` for up to `bound`; true once it holds.

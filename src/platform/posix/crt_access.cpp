@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "utf8.h"
+#include "path_names.h"
 #include "win32_crt.h"
 
 extern "C" int __cdecl _waccess(const wchar_t* path, int mode) {
@@ -17,7 +17,7 @@ extern "C" int __cdecl _waccess(const wchar_t* path, int mode) {
     int how = F_OK;
     if (mode & 2) how |= W_OK;
     if (mode & 4) how |= R_OK;
-    std::string utf8 = zrposix::ToUtf8(path);
+    std::string utf8 = zrposix::ToNativePath(path);
     if (::access(utf8.c_str(), how) != 0) {
         if (errno != ENOENT && errno != EACCES) errno = errno == ENOTDIR ? ENOENT : EACCES;
         return -1;

@@ -1,6 +1,7 @@
 #include "inet_engine.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <thread>
@@ -34,6 +35,10 @@ Engine& Engine::Get() {
 }
 
 Engine::Engine() {
+    // The I/O thread uses libcurl, and libcurl OpenSSL, until the process ends; OpenSSL's own
+    // exit-time cleanup would tear them down under it (at exit() the other threads still run).
+    // Asked first, so that libcurl's initialisation does not register that cleanup.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
     m_pruner = MakePruner();

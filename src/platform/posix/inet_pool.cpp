@@ -101,14 +101,18 @@ bool Pool::Address(int fd, Entry& entry) {
 Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPort, const std::string& localIp,
                        long localPort) {
     for (auto& [fd, entry] : m_sockets) {
-        if (entry.state == State::Retired || (entry.state == State::Busy && entry.owner != nullptr)) continue;
+        if (entry.state == State::Retired) continue;
         if (!Address(fd, entry) || entry.localPort != localPort || entry.peerPort != peerPort ||
             entry.localIp != localIp || entry.peerIp != peerIp)
             continue;
-        if (entry.state == State::Busy) {  // just opened for this transfer
+        if (entry.state == State::Busy && entry.owner == nullptr) {  // just opened for this transfer
             entry.owner = owner;
             return Claim::New;
         }
+        // Idle, or still the last owner's: curl puts a finished transfer's connection back into
+        // its cache and may hand it on in the same curl_multi_perform, before that owner's
+        // Release. Either way it was reused; from now on it is the new owner's, so the late
+        // Release of the old one leaves it alone.
         pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
         int ready = poll(&probe, 1, 0);
         if (ready < 0 || (ready > 0 && Readable(probe.revents))) {

@@ -45,9 +45,10 @@ public:
     int Opened(int fd);
     void Closing(int fd);
 
-    // A transfer is about to send on the connection with these endpoints. A connection that was
-    // idle and has anything to read (bytes, the server's close, an error) is stale: it is retired
-    // and must not carry the request.
+    // A transfer is about to send on the connection with these endpoints; it is the owner's from
+    // now on, also when curl hands it on before its last owner's Release. A reused connection
+    // that has anything to read (bytes, the server's close, an error) is stale: it is retired and
+    // must not carry the request.
     Claim Take(const void* owner, const std::string& peerIp, long peerPort, const std::string& localIp,
                long localPort);
     // The owner's transfer is finished; if curl kept its connection, it is idle from now.

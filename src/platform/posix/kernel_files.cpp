@@ -1,7 +1,5 @@
 // CreateFileW and the calls on an open file handle (read, write, seek, size, truncate, flush).
-// Opening runs entirely under the share registry's mutex: existence, share check, open(),
-// registration and truncation are one step for this process, and a file that another open
-// refuses to share is never truncated.
+// No call into the file system runs under the share registry's mutex (see OpenChecked).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +10,7 @@
 
 #include "kernel_errors.h"
 #include "kernel_file_object.h"
-#include "utf8.h"
+#include "path_names.h"
 
 namespace zrposix {
 
@@ -69,7 +67,7 @@ struct OpenRequest {
     DWORD disposition;
 };
 
-// The checks that Windows makes on an existing name before opening it.
+// The checks that Windows makes on an existing name before opening it. Under the registry mutex.
 DWORD CheckExisting(const OpenRequest& request, const struct stat& info) {
     if (request.disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
     if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
@@ -78,12 +76,22 @@ DWORD CheckExisting(const OpenRequest& request, const struct stat& info) {
     return ERROR_SUCCESS;
 }
 
-// Under the registry mutex. On success returns the object; on failure null with last error set.
-std::shared_ptr<FileObject> OpenLocked(const OpenRequest& request, bool& existed) {
+// Opens, checks and registers. The registry mutex is held only for the share checks and the
+// registration, never across a call into the file system (an open() of a FIFO without reader or
+// on a stalled mount blocks without limit, and other files' opens and closes must go on). The
+// name is checked before open(), so a refused open has no effect on the file, and the opened file
+// is checked again and registered in one step, so a file that another open refuses to share is
+// never truncated. On success returns the object; on failure null with last error set.
+std::shared_ptr<FileObject> OpenChecked(const OpenRequest& request, bool& existed) {
+    ShareRegistry& registry = ShareRegistry::Instance();
     struct stat before;
     existed = ::stat(request.path.c_str(), &before) == 0;
     if (existed) {
-        DWORD error = CheckExisting(request, before);
+        DWORD error = ERROR_SUCCESS;
+        {
+            std::lock_guard<std::mutex> guard(registry.Mutex());
+            error = CheckExisting(request, before);
+        }
         if (error != ERROR_SUCCESS) return Fail(error, nullptr);
     }
     Descriptor fd(::open(request.path.c_str(), OpenFlags(request.access, request.disposition), 0666));
@@ -99,17 +107,29 @@ std::shared_ptr<FileObject> OpenLocked(const OpenRequest& request, bool& existed
     // The name may have changed hands between stat() and open(): check what was opened.
     if (S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED, nullptr);
     FileKey key{info.st_dev, info.st_ino};
-    ShareRegistry& registry = ShareRegistry::Instance();
-    if (!registry.CompatibleLocked(key, request.access, request.share)) return Fail(ERROR_SHARING_VIOLATION, nullptr);
+    std::uint64_t registration = 0;
+    {
+        std::lock_guard<std::mutex> guard(registry.Mutex());
+        if (!registry.CompatibleLocked(key, request.access, request.share))
+            return Fail(ERROR_SHARING_VIOLATION, nullptr);
+        if (!registry.RegisterLocked(key, fd.Get(), request.access, request.share, registration))
+            return Fail(ERROR_SHARING_VIOLATION, nullptr);
+    }
+    // Registered: from here the object closes and unregisters on every path.
+    std::shared_ptr<FileObject> file;
+    try {
+        file = std::make_shared<FileObject>(fd.Get(), request.access, key, registration);
+    } catch (...) {
+        registry.Unregister(key, registration);
+        throw;
+    }
+    fd.Release();
     bool truncate = request.disposition == TRUNCATE_EXISTING || (request.disposition == CREATE_ALWAYS && existed);
-    if (truncate && ::ftruncate(fd.Get(), 0) != 0) {
+    if (truncate && ::ftruncate(file->Fd(), 0) != 0) {
         zrposix::FailWithErrno(errno);
         return nullptr;
     }
-    std::uint64_t registration = 0;
-    if (!registry.RegisterLocked(key, fd.Get(), request.access, request.share, registration))
-        return Fail(ERROR_SHARING_VIOLATION, nullptr);
-    return std::make_shared<FileObject>(fd.Release(), request.access, key, registration);
+    return file;
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) { return zrposix::LookupKernel<FileObject>(handle); }
@@ -144,14 +164,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (*lpFileName == L'\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-    OpenRequest request{zrposix::ToUtf8(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
+    OpenRequest request{zrposix::ToNativePath(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
 
     bool existed = false;
-    std::shared_ptr<FileObject> file;
-    {
-        std::lock_guard<std::mutex> guard(ShareRegistry::Instance().Mutex());
-        file = OpenLocked(request, existed);
-    }
+    std::shared_ptr<FileObject> file = OpenChecked(request, existed);
     if (!file) return INVALID_HANDLE_VALUE;
     HANDLE handle = zrposix::InsertKernel(file);
     if (handle == nullptr) return INVALID_HANDLE_VALUE;

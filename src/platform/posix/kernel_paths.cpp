@@ -8,7 +8,7 @@
 
 #include "kernel_errors.h"
 #include "kernel_share_registry.h"
-#include "utf8.h"
+#include "path_names.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using zrposix::Fail;
 bool ToPath(LPCWSTR name, std::string& path) {
     if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, false);
     if (*name == L'\0') return Fail(ERROR_PATH_NOT_FOUND, false);
-    path = zrposix::ToUtf8(name);
+    path = zrposix::ToNativePath(name);
     return true;
 }
 
@@ -31,13 +31,17 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     std::string path;
     if (!ToPath(lpFileName, path)) return FALSE;
     zrposix::ShareRegistry& registry = zrposix::ShareRegistry::Instance();
-    std::lock_guard<std::mutex> guard(registry.Mutex());
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return zrposix::FailWithErrno(errno, ErrnoOp::kGeneric, &path), FALSE;
     if (S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-    if (!registry.DeleteAllowedLocked(zrposix::FileKey{info.st_dev, info.st_ino}))
-        return Fail(ERROR_SHARING_VIOLATION, FALSE);
-    if (::unlink(path.c_str()) != 0) return zrposix::FailWithErrno(errno, ErrnoOp::kGeneric, &path), FALSE;
+    const zrposix::FileKey key{info.st_dev, info.st_ino};
+    // Marked while unlink() runs outside the mutex: an open of the file meanwhile is refused, as
+    // Windows refuses opening a file whose deletion is pending.
+    if (!registry.BeginDelete(key)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    int result = ::unlink(path.c_str());
+    int err = errno;
+    registry.EndDelete(key);
+    if (result != 0) return zrposix::FailWithErrno(err, ErrnoOp::kGeneric, &path), FALSE;
     return TRUE;
 }
 

@@ -4,7 +4,10 @@
 // this process holds a file open for writing it keeps an exclusive flock on it (through a
 // duplicate of a writer's descriptor, so closing one of several writers keeps the lock), and a
 // writer that meets another process's lock fails with a sharing violation. Readers take no lock.
-// The registry mutex is a leaf held across open() and stat(); nothing else is locked under it.
+// The registry mutex is a leaf, held only for the bookkeeping, the non-blocking dup() and
+// flock(LOCK_NB) of a first writer and the close of that duplicate when the last writer goes
+// (closed under the mutex, so that no later writer meets our own stale lock); never across
+// open(), stat() or unlink().
 
 #include "kernel_share_registry.h"
 
@@ -34,7 +37,21 @@ ShareRegistry& ShareRegistry::Instance() {
     return *registry;
 }
 
+bool ShareRegistry::BeginDelete(const FileKey& key) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!DeleteAllowedLocked(key)) return false;
+    ++m_deleting[key];
+    return true;
+}
+
+void ShareRegistry::EndDelete(const FileKey& key) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto found = m_deleting.find(key);
+    if (found != m_deleting.end() && --found->second == 0) m_deleting.erase(found);
+}
+
 bool ShareRegistry::CompatibleLocked(const FileKey& key, DWORD access, DWORD share) const {
+    if (m_deleting.count(key) != 0) return false;
     // An open without data access (attributes only) neither limits others nor is limited.
     if ((access & kDataAccess) == 0) return true;
     auto found = m_entries.find(key);

@@ -25,13 +25,18 @@ class ShareRegistry {
 public:
     static ShareRegistry& Instance();
 
-    // Held across the whole of an open or delete, so that check and registration are one step.
+    // Held for a check and the registration (or deletion mark) that follows it, never across a
+    // call into the file system.
     std::mutex& Mutex() { return m_mutex; }
 
     // A new open (access, share) against every open of the file: both ways must allow it.
     bool CompatibleLocked(const FileKey& key, DWORD access, DWORD share) const;
     // Whether every open of the file shares deletion.
     bool DeleteAllowedLocked(const FileKey& key) const;
+    // Marks the file as being deleted when every open shares deletion (false otherwise); while
+    // marked, CompatibleLocked refuses it. Take the mutex themselves.
+    bool BeginDelete(const FileKey& key);
+    void EndDelete(const FileKey& key);
     // Records an open whose compatibility was checked; a writer also takes the cross-process lock
     // through `fd`. False when another process holds that lock (a sharing violation).
     bool RegisterLocked(const FileKey& key, int fd, DWORD access, DWORD share, std::uint64_t& id);
@@ -52,6 +57,7 @@ private:
 
     std::mutex m_mutex;
     std::map<FileKey, Entry> m_entries;
+    std::map<FileKey, int> m_deleting;  // files whose unlink() is under way, with a count
     std::uint64_t m_nextId = 1;
 };
 

@@ -20,6 +20,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <limits.h>
@@ -30,6 +31,7 @@
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
+#include "win32_loader.h"
 #include "user_registry.h"
 
 namespace {
@@ -61,6 +63,32 @@ public:
     }
 };
 
+// A thread's last module release and the mark that exit() has begun exclude each other. The
+// release may be the module's last reference and so unload it on that thread: its teardown and
+// the C library's walk of the module's exit handlers (dlclose) must be over before exit() runs
+// the exit handlers (the module's among them) on its own thread, and none may start after.
+// Never destroyed: threads may release modules while exit() runs the static destructors.
+struct ExitState {
+    std::mutex mutex;
+    bool exiting = false;  // guarded by mutex; set once exit() has begun
+};
+
+ExitState& ProcessEnd() {
+    static ExitState* const state = new ExitState;
+    return *state;
+}
+
+void MarkProcessExiting() {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    ProcessEnd().exiting = true;
+}
+
+// Drops the thread's module reference unless the process is ending (see ExitState).
+void ReleaseThreadModule(HMODULE module) {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    if (!ProcessEnd().exiting) FreeLibrary(module);
+}
+
 // The control block of the calling thread; null on threads not made by _beginthreadex.
 thread_local ThreadControl* t_self = nullptr;
 
@@ -78,12 +106,19 @@ void FinishThread(ThreadControl& self, unsigned result) {
 // any unhandled exception on a thread.
 void RunThread(ThreadControl& self) noexcept {
     unsigned result = 0;
+    HMODULE release = nullptr;
     try {
         result = self.start(self.arg);
     } catch (const zrposix::ThreadAbandoned&) {
         // Abandoned in application code: its exit code and signal were set by TerminateThread.
+    } catch (const zrposix::ThreadExit& exit) {
+        result = exit.code;
+        release = exit.module;
     }
     zrposix::user::ReleaseCallingThreadWindows();
+    // The start routine's frames are gone: the module it ran in may go now (and may be torn down
+    // on this thread, when this was its last reference).
+    if (release != nullptr) ReleaseThreadModule(release);
     FinishThread(self, result);
 }
 
@@ -189,6 +224,22 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     control->exitCode = dwExitCode;
     control->SignalHandleLocked();
     return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
+    // Unwinds to the thread entry, which releases the module once no frame of it is left.
+    if (t_self != nullptr) throw zrposix::ThreadExit{hLibModule, dwExitCode};
+    // A thread this layer did not make: the system's own thread exit, as on Windows.
+    FreeLibrary(hLibModule);
+    ::pthread_exit(nullptr);
+}
+
+void ZRPlatformWatchProcessExit() {
+    // Registered after the caller's own exit-time teardown, so it runs before that teardown.
+    // Once per load of the caller: each load's teardown is registered anew, and the mark must
+    // stay the newer entry.
+    ProcessEnd();
+    std::atexit(&MarkProcessExiting);
 }
 
 void ZRPlatformEnterApplication() {

@@ -3,7 +3,12 @@
 // The registry counts the references that LoadLibraryW and GetModuleHandleExW took on each
 // module, with the dlopen handle that releases them; each reference is one dlopen, and
 // FreeLibrary undoes one with dlclose. The registry's mutex is a leaf: dlopen, dlsym and
-// dlclose run outside it.
+// dlclose run outside it. LoadLibraryW's dlopen and FreeLibrary's dlclose hold the loader mutex,
+// the dynamic loader's own serialisation made visible: an unload on one thread (its static
+// destructors) comes before a load of the same module on another (its static constructors, at the
+// same addresses), and the thread sanitizer sees that order too. The opens that only add a
+// reference to a loaded module (RTLD_NOLOAD) run nothing of it and do not take the mutex, so
+// they may be made under a lock that a module's teardown takes.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -11,7 +16,7 @@
 #include <unordered_map>
 
 #include "loader_modules.h"
-#include "utf8.h"
+#include "path_names.h"
 #include "win32_kernel.h"
 
 namespace zrposix::loader {
@@ -30,6 +35,18 @@ struct Registry {
 Registry& State() {
     static Registry* const state = new Registry;  // used by FreeLibrary from static destructors
     return *state;
+}
+
+// Recursive: a module's constructors and destructors, run inside dlopen and dlclose, may load
+// and free modules themselves.
+std::recursive_mutex& LoaderMutex() {
+    static std::recursive_mutex* const mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+void CloseLibrary(void* handle) {
+    std::lock_guard<std::recursive_mutex> guard(LoaderMutex());
+    ::dlclose(handle);
 }
 
 HMODULE ModuleOfHandle(void* handle) {
@@ -86,10 +103,11 @@ ZRPLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    std::lock_guard<std::recursive_mutex> guard(LoaderMutex());
     void* handle = nullptr;
     try {
         const std::string path =
-            IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToUtf8(lpLibFileName);
+            IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToNativePath(lpLibFileName);
         if (!path.empty()) handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -145,7 +163,7 @@ ZRPLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    ::dlclose(handle);
+    CloseLibrary(handle);
     return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "path_names.h"
 #include "utf8.h"
 #include "win32_kernel.h"
 
@@ -110,7 +111,7 @@ ZRPLATFORM_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
     if (lpModuleName == nullptr) return ProgramModule();
     if (IsVersionLibraryName(lpModuleName)) return ModuleAt(reinterpret_cast<const void*>(&GetModuleHandleW));
     try {
-        NameSearch search{zrposix::ToUtf8(lpModuleName)};
+        NameSearch search{zrposix::ToNativePath(lpModuleName)};
         const std::string program = ModulePath(ProgramModule());
         if (!search.name.empty() && (search.name == program || search.name == BaseName(program))) {
             return ProgramModule();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "path_names.h"
 #include "utf8.h"
 #include "version_elf.h"
 #include "win32_kernel.h"
@@ -47,7 +48,7 @@ DWORD Load(LPCWSTR path, zrposix::ModuleVersion& version, std::wstring& descript
     DWORD error = ERROR_INVALID_PARAMETER;
     if (path != nullptr) {
         try {
-            error = zrposix::ReadModuleVersion(zrposix::ToUtf8(path), version);
+            error = zrposix::ReadModuleVersion(zrposix::ToNativePath(path), version);
             if (error == ERROR_SUCCESS) description = zrposix::FromUtf8(version.description);
         } catch (const std::bad_alloc&) {
             error = ERROR_NOT_ENOUGH_MEMORY;

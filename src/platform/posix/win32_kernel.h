@@ -65,6 +65,13 @@ namespace zrposix {
 // the thread entry, which ends the thread quietly. It must not cross a noexcept frame.
 struct __attribute__((visibility("default"))) ThreadAbandoned {};
 
+// Thrown by FreeLibraryAndExitThread on a thread made by _beginthreadex: its entry catches it,
+// ends the thread with `code` and releases `module` after the thread's frames have unwound.
+struct __attribute__((visibility("default"))) ThreadExit {
+    HMODULE module;
+    DWORD code;
+};
+
 }  // namespace zrposix
 
 extern "C" {
@@ -102,6 +109,13 @@ ZRPLATFORM_API std::uintptr_t __cdecl _beginthreadex(void* security, unsigned st
                                                       void* arglist, unsigned initflag,
                                                       unsigned* thrdaddr);
 ZRPLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+// Releases one reference to hLibModule once the calling thread has left the module's code, and
+// ends the thread with dwExitCode. Never returns.
+[[noreturn]] ZRPLATFORM_API void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
+// Notes, at exit() time, that the process is ending, so that threads no longer release their
+// module references (FreeLibraryAndExitThread) while exit() runs the modules' teardown. Call
+// right after the caller's exit-time teardown has been registered (a static's construction).
+ZRPLATFORM_API void ZRPlatformWatchProcessExit();
 // Abandons the target instead of killing it (see kernel_threads.cpp).
 ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 

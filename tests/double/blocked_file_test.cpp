@@ -1,0 +1,86 @@
+// A worker blocked in a file call of its own (a FIFO without a reader blocks the open without
+// limit): the removal still keeps its bound with one HTTP_RESULT_STOPPED, other downloads' file
+// calls go on meanwhile, and the abandoned worker later closes its file and ends by itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "dl_support.h"
+
+using namespace dltest;
+using namespace inetdouble;
+
+namespace {
+
+class BlockedFile : public DoubleTest {};
+
+int ThreadCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Descriptors of this process open on `path`.
+int OpenDescriptorsOf(const std::string& path) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) ++count;
+    }
+    return count;
+}
+
+TEST_F(BlockedFile, RemovalOfAWorkerOpeningAFifoKeepsItsBound) {
+    Script script;
+    script.responses = {Body(10)};
+    Use(script);
+    std::wstring fifo = SavePath("pipe");
+    std::string fifoPath = (m_dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+
+    const std::wstring blockedUrl = L"http://127.0.0.1:8766/blocked";
+    Recorder& blocked = Sink(blockedUrl);
+    ASSERT_TRUE(StartSink(blockedUrl, &blocked, &fifo));
+    auto start = Clock::now();
+    while (MsSince(start) < 5000 && Join(blocked.Events()).find("Progress 0/10") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(Join(blocked.Events()), "Begin, Length 10, Progress 0/10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // now inside open()
+
+    // Another download opens, writes and closes its file meanwhile.
+    const std::wstring otherUrl = L"http://127.0.0.1:8766/other";
+    std::wstring otherPath = SavePath("other.bin");
+    Recorder& other = Sink(otherUrl);
+    ASSERT_TRUE(StartSink(otherUrl, &other, &otherPath));
+    ASSERT_TRUE(other.WaitComplete(5000)) << Join(other.Events());
+    EXPECT_EQ(other.Events().back(), "Complete 0");
+    EXPECT_EQ(ReadFile(otherPath), PatternBytes(0, 10));
+    m_host->RemoveByUrl(otherUrl.c_str());
+    const int threads = ThreadCount();  // the blocked worker among them
+
+    start = Clock::now();
+    m_host->RemoveByUrl(blockedUrl.c_str());
+    long long took = MsSince(start);
+    EXPECT_GE(took, 2500) << "the worker could not see the stop";
+    EXPECT_LT(took, 4500) << "the 3000 ms bound, with slack";
+    EXPECT_EQ(Join(blocked.Events()), "Begin, Length 10, Progress 0/10, Complete 2") << "reported before returning";
+    EXPECT_EQ(blocked.Completes(), 1);
+
+    // A reader lets the open finish: the abandoned worker unwinds, closes its end and ends.
+    int reader = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start = Clock::now();
+    while (ThreadCount() >= threads && MsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ThreadCount(), threads - 1) << "the abandoned worker ended";
+    EXPECT_EQ(OpenDescriptorsOf(fifoPath), 1) << "only the reader is left";
+    ::close(reader);
+    EXPECT_EQ(blocked.Completes(), 1);
+}
+
+}  // namespace

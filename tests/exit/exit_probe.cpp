@@ -1,0 +1,193 @@
+// One run of the exit and unload matrix: loads the module at run time, brings its downloads to
+// one stage, then ends the process (return from main or exit()) or unloads the module, so that
+// the driver (exit_matrix.py) can check that every way out is quick and clean.
+//
+//   zr_exit_probe <module> <stage> <mode> [rounds]
+// stage: none | status | body | paused | readpending | reaped | chain
+// mode:  return | exit | unload (unload with the stage's downloads still listed, then return)
+//        | cycle (rounds x: load, stage, remove every download, unload; then return)
+// Before it ends the process the probe prints "ending <ms since main began>"; the driver times
+// the end from there. Any failure prints a line starting with "FAIL" and gives exit code 2.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZRInternet.h"
+#include "zr_platform.h"
+#include "zr_test_server.h"
+
+namespace {
+
+constexpr DWORD kStageTimeoutMs = 20000;
+
+[[noreturn]] void Fail(const char* what) {
+    std::printf("FAIL %s\n", what);
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+// Counts notifications; the stage's action runs on the first block.
+class ProbeSink : public IInternetHttpNotify {
+public:
+    void STDMETHODCALLTYPE OnBegin(BSTR) override {}
+    void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD) override {}
+    void STDMETHODCALLTYPE OnProgress(BSTR, DWORD, DWORD) override {}
+    void STDMETHODCALLTYPE OnData(BSTR, const BYTE*, DWORD) override {
+        if (blocks.fetch_add(1) == 0 && onFirstBlock != nullptr) onFirstBlock(this);
+        blockSeen = true;
+    }
+    void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
+        lastResult = result;
+        ++completes;
+    }
+
+    std::atomic<int> blocks{0};
+    std::atomic<bool> blockSeen{false};
+    std::atomic<int> completes{0};
+    std::atomic<DWORD> lastResult{0xFFFFFFFF};
+    void (*onFirstBlock)(ProbeSink*) = nullptr;
+    IZRInternet* host = nullptr;
+    std::atomic<bool> acted{false};
+};
+
+// Sinks live for the whole process: a download may still report while the process ends.
+ProbeSink g_sinks[3];
+std::wstring g_urls[3];
+
+bool WaitUntil(const std::atomic<bool>& flag) {
+    DWORD start = GetTickCount();
+    while (!flag.load()) {
+        if (GetTickCount() - start > kStageTimeoutMs) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+void RemoveSelf(ProbeSink* sink) {
+    sink->host->RemoveByNotify(sink);
+    sink->acted = true;
+}
+
+void StartNext(ProbeSink* sink) {
+    if (!sink->host->StartWithNotify(g_urls[2].c_str(), &g_sinks[2], nullptr, 0, 0, nullptr)) Fail("chained start");
+    sink->acted = true;
+}
+
+bool Start(IZRInternet* host, int i, const std::string& query) {
+    g_urls[i] = ZrServerUrl("/t/" + ZrUniqueToken() + "/d" + std::to_string(i) + "?" + query);
+    g_sinks[i].host = host;
+    return host->StartWithNotify(g_urls[i].c_str(), &g_sinks[i], nullptr, 0, 0, nullptr);
+}
+
+// Brings the downloads to the stage; false when the stage is unknown.
+bool Stage(IZRInternet* host, const std::string& stage) {
+    for (ProbeSink& sink : g_sinks) {
+        sink.blocks = 0;
+        sink.blockSeen = false;
+        sink.completes = 0;
+        sink.acted = false;
+        sink.onFirstBlock = nullptr;
+    }
+    if (stage == "none") return true;
+    if (stage == "status") {
+        // Two downloads whose status lines are held by the server.
+        if (!Start(host, 0, "stall_before=8000") || !Start(host, 1, "stall_before=8000")) Fail("start");
+        Sleep(200);
+        return true;
+    }
+    if (stage == "body" || stage == "paused") {
+        if (!Start(host, 0, "size=3000000")) Fail("start");
+        if (!WaitUntil(g_sinks[0].blockSeen)) Fail("first block");
+        if (stage == "paused") host->PauseByUrl(g_urls[0].c_str());
+        return true;
+    }
+    if (stage == "readpending") {
+        if (!Start(host, 0, "size=300000&stall_at=1000&stall_ms=8000")) Fail("start");
+        if (!WaitUntil(g_sinks[0].blockSeen)) Fail("first block");
+        Sleep(100);
+        return true;
+    }
+    if (stage == "reaped" || stage == "chain") {
+        g_sinks[0].onFirstBlock = stage == "reaped" ? &RemoveSelf : &StartNext;
+        if (stage == "chain") g_urls[2] = ZrServerUrl("/t/" + ZrUniqueToken() + "/next?size=300000");
+        g_sinks[2].host = host;
+        if (!Start(host, 0, "size=300000")) Fail("start");
+        if (!WaitUntil(g_sinks[0].acted)) Fail("callback action");
+        return true;
+    }
+    return false;
+}
+
+void RemoveAll(IZRInternet* host) {
+    for (int i = 0; i < 3; ++i) {
+        if (!g_urls[i].empty()) host->RemoveByNotify(&g_sinks[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (g_urls[i].empty()) continue;
+        // A task that removed itself is destroyed by the reaper and reports meanwhile.
+        DWORD start = GetTickCount();
+        while (g_sinks[i].completes.load() == 0 && GetTickCount() - start < kStageTimeoutMs) Sleep(5);
+        if (g_sinks[i].completes.load() != 1) Fail("one completion per download");
+        g_urls[i].clear();
+    }
+}
+
+IZRInternet* Load(const wchar_t* path, HMODULE& module) {
+    module = LoadLibraryW(path);
+    if (module == nullptr) Fail("LoadLibraryW");
+    using GetInterface = IZRInternet*(WINAPI*)();
+    auto get = reinterpret_cast<GetInterface>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ZRInternet_GetInterface")));
+    if (get == nullptr) Fail("GetProcAddress");
+    IZRInternet* host = get();
+    if (host == nullptr) Fail("no host");
+    return host;
+}
+
+DWORD g_startTick = 0;
+
+void Ending() {
+    // The time spent before the way out, so that the driver can tell how long the end took even
+    // where the output arrives only when the process has ended.
+    std::printf("ending %lu\n", static_cast<unsigned long>(GetTickCount() - g_startTick));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_startTick = GetTickCount();
+    if (argc < 4) {
+        std::printf("FAIL usage\n");
+        return 2;
+    }
+    std::wstring module(argv[1], argv[1] + std::strlen(argv[1]));
+    const std::string stage = argv[2];
+    const std::string mode = argv[3];
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+
+    HMODULE handle = nullptr;
+    if (mode == "cycle") {
+        for (int round = 0; round < rounds; ++round) {
+            IZRInternet* host = Load(module.c_str(), handle);
+            if (!Stage(host, stage)) Fail("unknown stage");
+            RemoveAll(host);
+            if (!FreeLibrary(handle)) Fail("FreeLibrary");
+        }
+        Ending();
+        return 0;
+    }
+    IZRInternet* host = Load(module.c_str(), handle);
+    if (!Stage(host, stage)) Fail("unknown stage");
+    if (mode == "unload") {
+        if (!FreeLibrary(handle)) Fail("FreeLibrary");
+        Ending();
+        return 0;
+    }
+    Ending();
+    if (mode == "exit") std::exit(0);
+    if (mode != "return") Fail("unknown mode");
+    return 0;
+}
