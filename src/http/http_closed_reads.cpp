@@ -15,12 +15,11 @@ struct CClosedReads {
     CClosedReadSlot reads;
 };
 
-// Made at load and never destroyed: the internet client may still deliver a closed request's
-// last notification while the library's statics are torn down at exit, and a read kept here
-// may still be written into then.
-CClosedReads& g_closedReads = *new CClosedReads;
+// Made at load; see CCallbackStatic for its end (a read kept here may still be written into
+// while the process exits).
+CCallbackStatic<CClosedReads> g_closedReads;
 
-CClosedReads& ClosedReads() { return g_closedReads; }
+CClosedReads& ClosedReads() { return g_closedReads.Get(); }
 
 }  // namespace
 

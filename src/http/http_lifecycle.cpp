@@ -5,9 +5,18 @@
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
 
-// Made at load, never destroyed (see the declaration).
-std::list<CInternetHttp*>& g_liveTasks = *new std::list<CInternetHttp*>;
-CLiveTasksLock& g_liveTasksLock = *new CLiveTasksLock;
+namespace {
+std::atomic<bool> g_callbackStaticsKept{false};
+// Made at load in this order (list, then lock); see CCallbackStatic for their end.
+CCallbackStatic<std::list<CInternetHttp*>> g_liveTasksStatic;
+CCallbackStatic<CLiveTasksLock> g_liveTasksLockStatic;
+}  // namespace
+
+std::list<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
+CLiveTasksLock& g_liveTasksLock = g_liveTasksLockStatic.Get();
+
+void KeepCallbackStatics() { g_callbackStaticsKept.store(true); }
+bool CallbackStaticsKept() { return g_callbackStaticsKept.load(); }
 
 namespace {
 constexpr DWORD kStopTimeout = 3000;

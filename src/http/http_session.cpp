@@ -21,8 +21,11 @@ DWORD CInternetHttp::OpenSession() {
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
     if (session == nullptr) return HTTP_STEP_FAILED;
-    static const bool kept =
-        (ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback)), true);
+    static const bool kept = [] {
+        if (!ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback))) return false;
+        KeepCallbackStatics();
+        return true;
+    }();
     (void)kept;
     if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
         return HTTP_STEP_FAILED;

@@ -177,9 +177,28 @@ private:
     bool m_bDestroying = false;
 };
 
-// Process-wide registry of live tasks; serves only the status callback. Not owning. Made at
-// load and never destroyed: the internet client may deliver a closed handle's last
-// notifications from its own threads while the library's statics are torn down at exit.
+// A static that the status callback uses, made at load. It is destroyed with the module's
+// statics unless KeepCallbackStatics was called: where the internet client may deliver a closed
+// handle's last notifications from its own threads also while the process exits (and the
+// module stays loaded), it is never destroyed.
+void KeepCallbackStatics();
+bool CallbackStaticsKept();
+template <class T>
+class CCallbackStatic {
+public:
+    CCallbackStatic() : m_object(new T) {}
+    ~CCallbackStatic() {
+        if (!CallbackStaticsKept()) delete m_object;
+    }
+    CCallbackStatic(const CCallbackStatic&) = delete;
+    CCallbackStatic& operator=(const CCallbackStatic&) = delete;
+    T& Get() const { return *m_object; }
+
+private:
+    T* m_object;
+};
+
+// Process-wide registry of live tasks; serves only the status callback. Not owning.
 struct CLiveTasksLock {
     CLiveTasksLock() { InitializeCriticalSection(&section); }
     ~CLiveTasksLock() { DeleteCriticalSection(&section); }
