@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "dl_support.h"
 
@@ -16,13 +20,17 @@ namespace {
 
 class BlockedFile : public DoubleTest {};
 
-int ThreadCount() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
+// Threads of this process that are inside the system call `number` (other threads come and go
+// meanwhile: workers of finished downloads end after their tasks, so a count would not do).
+std::vector<std::string> ThreadsInSystemCall(long number) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream in(entry.path() / "syscall");
+        long current = -1;
+        if (in >> current && current == number) found.push_back(entry.path().string());
     }
-    return count;
+    return found;
 }
 
 // Descriptors of this process open on `path`.
@@ -50,7 +58,12 @@ TEST_F(BlockedFile, RemovalOfAWorkerOpeningAFifoKeepsItsBound) {
     while (MsSince(start) < 5000 && Join(blocked.Events()).find("Progress 0/10") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(Join(blocked.Events()), "Begin, Length 10, Progress 0/10");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // now inside open()
+    std::vector<std::string> inOpen;
+    start = Clock::now();
+    while (MsSince(start) < 5000 && (inOpen = ThreadsInSystemCall(SYS_openat)).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(inOpen.size(), 1u) << "the worker waits inside open()";
+    const std::filesystem::path worker = inOpen.front();
 
     // Another download opens, writes and closes its file meanwhile.
     const std::wstring otherUrl = L"http://127.0.0.1:8766/other";
@@ -61,7 +74,6 @@ TEST_F(BlockedFile, RemovalOfAWorkerOpeningAFifoKeepsItsBound) {
     EXPECT_EQ(other.Events().back(), "Complete 0");
     EXPECT_EQ(ReadFile(otherPath), PatternBytes(0, 10));
     m_host->RemoveByUrl(otherUrl.c_str());
-    const int threads = ThreadCount();  // the blocked worker among them
 
     start = Clock::now();
     m_host->RemoveByUrl(blockedUrl.c_str());
@@ -75,9 +87,9 @@ TEST_F(BlockedFile, RemovalOfAWorkerOpeningAFifoKeepsItsBound) {
     int reader = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     start = Clock::now();
-    while (ThreadCount() >= threads && MsSince(start) < 10000)
+    while (std::filesystem::exists(worker) && MsSince(start) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ThreadCount(), threads - 1) << "the abandoned worker ended";
+    EXPECT_FALSE(std::filesystem::exists(worker)) << "the abandoned worker ended";
     EXPECT_EQ(OpenDescriptorsOf(fifoPath), 1) << "only the reader is left";
     ::close(reader);
     EXPECT_EQ(blocked.Completes(), 1);

@@ -26,6 +26,7 @@ import re
 import shutil
 import subprocess
 import sys
+import uuid
 
 CLIENT_TIMEOUT_S = 120
 
@@ -234,6 +235,12 @@ def report(a_name, ba, b_name, bb, recorded=()):
     return not unexpected
 
 
+def run_token(build):
+    """A token of its own for each run: the server's log directory outlives the run, and a
+    process id comes round again."""
+    return f"sc-{build}-{uuid.uuid4().hex[:12]}"
+
+
 def build_transcript(client, module, state, out, token, wine):
     raw, files = run_client(client, module, state, out, token, wine)
     text = canonical(raw, files, state)
@@ -265,7 +272,7 @@ def main():
     if args.mode == "run":
         build = "windows" if args.wine else "posix"
         text = build_transcript(args.client, args.module, state, args.out,
-                                f"sc-{build}-{os.getpid()}", args.wine)
+                                run_token(build), args.wine)
         if not args.expected:
             return 0
         expected = expected_for(read_blocks(args.expected), build)
@@ -279,7 +286,7 @@ def main():
     with open(args.posix_info) as f:
         info = json.load(f)
     posix = build_transcript(info["client"], info["module"], state, args.out,
-                             f"sc-posix-{os.getpid()}", None)
+                             run_token("posix"), None)
     windows = read_blocks(windows_transcript)
     # A run may differ where the expected table gives the POSIX build a variant of its own,
     # and each build shows exactly its expected form.
