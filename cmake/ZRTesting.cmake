@@ -1,10 +1,13 @@
 include(GoogleTest)
 
-# zr_add_gtest(<name> SOURCES ... [LIBS ...] [FIXTURES ...] [LABELS ...] [TIMEOUT s])
+# zr_add_gtest(<name> SOURCES ... [LIBS ...] [FIXTURES ...] [LABELS ...] [TIMEOUT s] [REPEAT filter])
 # One GoogleTest program. On POSIX every test case is its own CTest test (so ctest -j spreads
 # them); under Wine the program is one CTest test, since starting Wine per case is slow.
+# REPEAT names (as a GoogleTest filter) the cases whose faults show only now and then (removal,
+# pause, restart, exit): on POSIX they are listed once more, as "repeat:<case>" with the label
+# "repeat", for scripts/test to run several times (ctest -L repeat --repeat until-fail:N).
 function(zr_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;REPEAT" "SOURCES;LIBS;FIXTURES;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -25,5 +28,13 @@ function(zr_add_gtest name)
       list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    if(ARG_REPEAT)
+      set(repeatProps TIMEOUT ${ARG_TIMEOUT} LABELS "repeat")
+      if(ARG_FIXTURES)
+        list(APPEND repeatProps FIXTURES_REQUIRED "${ARG_FIXTURES}")
+      endif()
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "repeat:" TEST_FILTER "${ARG_REPEAT}"
+        TEST_LIST ${name}_REPEAT_TESTS PROPERTIES ${repeatProps})
+    endif()
   endif()
 endfunction()

@@ -15,10 +15,11 @@ struct CClosedReads {
     CClosedReadSlot reads;
 };
 
-// Made at load, like the registry of live tasks, so it outlives the host and every task.
-CClosedReads g_closedReads;
+// Made at load; see CCallbackStatic for its end (a read kept here may still be written into
+// while the process exits).
+CCallbackStatic<CClosedReads> g_closedReads;
 
-CClosedReads& ClosedReads() { return g_closedReads; }
+CClosedReads& ClosedReads() { return g_closedReads.Get(); }
 
 }  // namespace
 

@@ -5,10 +5,18 @@
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
 
-// Constructed at load in this order (list, then lock) and destroyed in the reverse order,
-// after the host and every task are gone.
-std::list<CInternetHttp*> g_liveTasks;
-CLiveTasksLock g_liveTasksLock;
+namespace {
+std::atomic<bool> g_callbackStaticsKept{false};
+// Made at load in this order (list, then lock); see CCallbackStatic for their end.
+CCallbackStatic<std::list<CInternetHttp*>> g_liveTasksStatic;
+CCallbackStatic<CLiveTasksLock> g_liveTasksLockStatic;
+}  // namespace
+
+std::list<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
+CLiveTasksLock& g_liveTasksLock = g_liveTasksLockStatic.Get();
+
+void KeepCallbackStatics() { g_callbackStaticsKept.store(true); }
+bool CallbackStaticsKept() { return g_callbackStaticsKept.load(); }
 
 namespace {
 constexpr DWORD kStopTimeout = 3000;
@@ -44,7 +52,13 @@ CInternetHttp::CInternetHttp()
 
 CInternetHttp::~CInternetHttp() {
     {
-        // From here on the status callback ignores this task.
+        // From here on the status callback ignores this task (but for a late-created handle).
+        CCritSecLock lock(&g_liveTasksLock.section);
+        m_bDestroying = true;
+    }
+    Stop(kStopTimeout);
+    CloseHandles();
+    {
         CCritSecLock lock(&g_liveTasksLock.section);
         for (auto it = g_liveTasks.begin(); it != g_liveTasks.end(); ++it) {
             if (*it == this) {
@@ -53,8 +67,10 @@ CInternetHttp::~CInternetHttp() {
             }
         }
     }
-    Stop(kStopTimeout);
+    // A handle whose creation was reported between the close above and the removal from the
+    // registry.
     CloseHandles();
+    FreeCompleteBlock();
     m_pReadBlock.reset();
     if (m_hCompleteEvent != nullptr) {
         CloseHandle(m_hCompleteEvent);
@@ -89,6 +105,7 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
     m_strSavePath = savePath;
     if (m_strSavePath.empty()) return false;
     if (!CreateSavePathDirectory(m_strSavePath)) return false;
+    if (!ReserveCompleteBlock()) return false;
     return StartWorker(rangeStart, rangeLength, ifModifiedSince);
 }
 
@@ -143,6 +160,10 @@ void CInternetHttp::CloseHandles() {
     if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
     if (HINTERNET session = m_hSession.load()) {
         InternetSetStatusCallbackW(session, nullptr);
+        // A handle whose creation was reported while the callback was being removed: closed
+        // now, while its session still holds it (no notification follows the removal).
+        CloseRequest();
+        if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
         InternetCloseHandle(session);
         m_hSession.store(nullptr);
     }

@@ -24,6 +24,25 @@ void CInternetHttp::PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD para
     }
 }
 
+bool CInternetHttp::ReserveCompleteBlock() {
+    FreeCompleteBlock();
+    BSTR url = SysAllocString(m_strUrl.c_str());
+    if (url == nullptr) return false;
+    m_pCompleteBlock = new (std::nothrow) InternetNotifyData{url, 0, 0};
+    if (m_pCompleteBlock == nullptr) {
+        SysFreeString(url);
+        return false;
+    }
+    return true;
+}
+
+void CInternetHttp::FreeCompleteBlock() {
+    if (m_pCompleteBlock == nullptr) return;
+    if (m_pCompleteBlock->url != nullptr) SysFreeString(m_pCompleteBlock->url);
+    delete m_pCompleteBlock;
+    m_pCompleteBlock = nullptr;
+}
+
 void CInternetHttp::NotifyBegin() {
     CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
@@ -75,11 +94,24 @@ void CInternetHttp::NotifyStatus(DWORD status) {
 void CInternetHttp::ReportComplete(DWORD code) {
     if (m_bCompleted.exchange(true)) return;
     m_pEnd->bReported.store(true);
-    CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
+        CBstrHolder url(m_strUrl);
         CallAbandonable([&] { sink->OnComplete(url.Get(), code); });
     } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
+        PostComplete(code);
+    }
+}
+
+// A window's completion goes in the block reserved at the start, so that no allocation can
+// lose it; only the one that claimed the completion gets here.
+void CInternetHttp::PostComplete(DWORD code) {
+    InternetNotifyData* block = m_pCompleteBlock;
+    m_pCompleteBlock = nullptr;
+    if (block == nullptr) return;
+    block->param1 = code;
+    if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, NOTIFY_COMPLETE, reinterpret_cast<LPARAM>(block))) {
+        if (block->url != nullptr) SysFreeString(block->url);
+        delete block;
     }
 }
 
@@ -92,10 +124,10 @@ void CInternetHttp::OnAbandoned() {
     m_pEnd->bReported.store(true);
     m_pEnd->Signal();
     const DWORD code = HTTP_RESULT_STOPPED;
-    CBstrHolder url(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
+        CBstrHolder url(m_strUrl);
         sink->OnComplete(url.Get(), code);
     } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_COMPLETE, url.Detach(), code, 0);
+        PostComplete(code);
     }
 }

@@ -14,11 +14,18 @@ constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
 }  // namespace
 
 DWORD CInternetHttp::OpenSession() {
+    // A handle of the last pass whose creation was reported after that pass closed its handles;
+    // closed before a new session can take its value.
+    CloseRequest();
+    if (HINTERNET stale = m_hConnect.exchange(nullptr)) InternetCloseHandle(stale);
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
     if (session == nullptr) return HTTP_STEP_FAILED;
-    static const bool kept =
-        (ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback)), true);
+    static const bool kept = [] {
+        if (!ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback))) return false;
+        KeepCallbackStatics();
+        return true;
+    }();
     (void)kept;
     if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
         return HTTP_STEP_FAILED;
@@ -110,6 +117,12 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     // closed handle whose context (its address) this task now has: not ours.
     if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;
     const auto* info = static_cast<const INTERNET_ASYNC_RESULT*>(lpvStatusInformation);
+    if (task->m_bDestroying) {
+        // Nothing reaches a task being destroyed but a handle created too late for its worker to
+        // close it: recorded, the destructor closes it.
+        if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) task->OnHandleCreated(info);
+        return;
+    }
     if (dwInternetStatus == INTERNET_STATUS_HANDLE_CREATED) {
         task->OnHandleCreated(info);
     } else {

@@ -130,6 +130,9 @@ private:
     void NotifyStatus(DWORD status);
     void ReportComplete(DWORD code);
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
+    bool ReserveCompleteBlock();
+    void FreeCompleteBlock();
+    void PostComplete(DWORD code);
 
     std::wstring m_strUrl;
     std::wstring m_strSavePath;
@@ -147,6 +150,9 @@ private:
     std::atomic<HINTERNET> m_hRequest;
     IInternetHttpNotify* m_pNotify;
     HWND m_hNotifyWnd;
+    // A window task's NOTIFY_COMPLETE block and its url, made when the task starts, so that the
+    // completion is not lost to a failed allocation at the end; null once posted or freed.
+    InternetNotifyData* m_pCompleteBlock = nullptr;
     HANDLE m_hCompleteEvent;
     std::atomic<DWORD> m_dwAsyncError;
     std::shared_ptr<CReadBlock> m_pReadBlock;
@@ -166,6 +172,30 @@ private:
     // moves into its list of stopping tasks when it takes the task out of its list.
     std::shared_ptr<CTaskEnd> m_pEnd;
     std::list<std::shared_ptr<CTaskEnd>> m_endSlot;
+    // Set (under g_liveTasksLock) when the task's destruction begins: the status callback then
+    // only records handles created too late for the worker to close them.
+    bool m_bDestroying = false;
+};
+
+// A static that the status callback uses, made at load. It is destroyed with the module's
+// statics unless KeepCallbackStatics was called: where the internet client may deliver a closed
+// handle's last notifications from its own threads also while the process exits (and the
+// module stays loaded), it is never destroyed.
+void KeepCallbackStatics();
+bool CallbackStaticsKept();
+template <class T>
+class CCallbackStatic {
+public:
+    CCallbackStatic() : m_object(new T) {}
+    ~CCallbackStatic() {
+        if (!CallbackStaticsKept()) delete m_object;
+    }
+    CCallbackStatic(const CCallbackStatic&) = delete;
+    CCallbackStatic& operator=(const CCallbackStatic&) = delete;
+    T& Get() const { return *m_object; }
+
+private:
+    T* m_object;
 };
 
 // Process-wide registry of live tasks; serves only the status callback. Not owning.
@@ -176,8 +206,8 @@ struct CLiveTasksLock {
     CLiveTasksLock& operator=(const CLiveTasksLock&) = delete;
     CRITICAL_SECTION section;
 };
-extern std::list<CInternetHttp*> g_liveTasks;
-extern CLiveTasksLock g_liveTasksLock;
+extern std::list<CInternetHttp*>& g_liveTasks;
+extern CLiveTasksLock& g_liveTasksLock;
 
 // Creates every missing directory of `path` (a directory path; a separator is appended when
 // missing). Both '\\' and '/' separate.

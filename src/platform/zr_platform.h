@@ -38,11 +38,13 @@ inline void ZRWatchProcessExit() {}
 // has returned: a request closed while its send or read was pending reports (HANDLE_CLOSING) from
 // the client's own worker once that call comes back, and nothing tells when the last such call has
 // left the module. So a module that installs a status callback stays loaded for the rest of the
-// process (and with it the client, whose workers would otherwise outlive it too).
-inline void ZRKeepModuleForStatusCallbacks(const void* codeInModule) {
+// process (and with it the client, whose workers would otherwise outlive it too). True: such
+// calls may still come while the process exits, when the module's statics are torn down.
+inline bool ZRKeepModuleForStatusCallbacks(const void* codeInModule) {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        static_cast<LPCWSTR>(codeInModule), &module);
+    return true;
 }
 
 // Runs application code on a thread, marked for the platform's TerminateThread. Windows needs
@@ -72,7 +74,7 @@ inline void ZRWatchProcessExit() { ZRPlatformWatchProcessExit(); }
 // The platform's internet client waits, in InternetCloseHandle, for the deliveries of the handle
 // already under way and gives HANDLE_CLOSING on the closing thread: nothing calls the module
 // after its handles are closed, and it may be unloaded.
-inline void ZRKeepModuleForStatusCallbacks(const void*) {}
+inline bool ZRKeepModuleForStatusCallbacks(const void*) { return false; }
 
 // Runs application code on a thread, marked for the platform's TerminateThread. POSIX has no
 // safe forced termination: TerminateThread abandons a worker that is inside application code instead. When

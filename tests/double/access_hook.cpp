@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inet_double.h"
+#include "alloc_exempt.h"
 #include "posix/win32_crt.h"
 
 namespace {
@@ -28,6 +29,7 @@ void inetdouble::CreateBehindAccess(const std::wstring& path) {
 }
 
 extern "C" int __cdecl _waccess(const wchar_t* path, int mode) {
+    inetdouble::AllocExempt exempt;
     using Real = int (*)(const wchar_t*, int);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_waccess"));
     if (path) {

@@ -70,6 +70,11 @@ WindowClient::WindowClient(std::wstring url) : m_url(std::move(url)) {
 }
 
 WindowClient::~WindowClient() {
+    // As a client does before it destroys its window: the downloads that report to it are removed
+    // first (each call takes the oldest; a removal returns after the worker's last post), then
+    // what they posted is taken. Destroyed first, the window would drop blocks posted meanwhile.
+    if (m_hwnd)
+        for (int i = 0; i < 16; ++i) ZRInternet_GetInterface()->RemoveByWindow(m_hwnd);
     Drain();
     Destroy();
 }

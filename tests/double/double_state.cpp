@@ -1,10 +1,13 @@
 // The double's state, its delivery thread and the scripting interface of inet_double.h.
 #include "double_state.h"
+#include "alloc_exempt.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace inetdouble {
+
+thread_local int g_allocExempt = 0;
 
 namespace {
 
@@ -92,6 +95,7 @@ INTERNET_STATUS_CALLBACK State::CallbackFor(std::uintptr_t handle) {
 }
 
 void State::DeliveryLoop() {
+    AllocExempt exempt;  // the whole thread, the library's callbacks included
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
         if (jobs.empty()) {
@@ -124,6 +128,10 @@ void Notify(std::uintptr_t handle, DWORD_PTR context, DWORD status, DWORD_PTR re
     {
         std::lock_guard<std::mutex> guard(s.mu);
         callback = s.CallbackFor(handle);
+        if (!callback && status == INTERNET_STATUS_HANDLE_CREATED) {
+            auto it = s.handles.find(handle);
+            if (it != s.handles.end()) it->second.unannounced = true;
+        }
         noise = s.script.noise;
         stray = s.script.strayContexts;
         s.Append("~" + std::to_string(status) + " " + s.Name(reinterpret_cast<void*>(handle)) + " " +

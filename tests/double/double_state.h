@@ -29,6 +29,9 @@ struct HandleRec {
     DWORD_PTR context = 0;              // of the call that made a connection or request
     std::wstring host;                  // connections
     INTERNET_PORT port = 0;
+    // Its HANDLE_CREATED found no callback (removed meanwhile): the caller never learned of it,
+    // and closing its parent closes it, as a client closes the children of a handle it closes.
+    bool unannounced = false;
 };
 
 struct BodyCursor {

@@ -1,11 +1,14 @@
 // The double's session, connection, request, header, send, read and close calls.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <cstring>
 #include <cwchar>
 
 #include "double_state.h"
+#include "alloc_exempt.h"
 #include "posix/win32_kernel.h"
 
 using namespace inetdouble;
@@ -55,7 +58,9 @@ HINTERNET CreateHandle(State& s, std::unique_lock<std::mutex>& lock, const std::
     if (step.mode == Mode::Now) {
         std::uintptr_t handle = make();
         s.Append(entry + " -> " + s.handles[handle].name);
+        DWORD delayMs = s.script.createdDelayMs;
         lock.unlock();
+        if (delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         Notify(handle, context, INTERNET_STATUS_HANDLE_CREATED, handle, 0);
         return reinterpret_cast<HINTERNET>(handle);
     }
@@ -125,6 +130,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 extern "C" {
 
 HINTERNET WINAPI InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetOpenW(" + Quote(agent) + ", " + std::to_string(access) + ", " + Quote(proxy) +
@@ -139,8 +145,23 @@ HINTERNET WINAPI InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWS
 }
 
 INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, INTERNET_STATUS_CALLBACK callback) {
+    AllocExempt exempt;
     State& s = S();
-    std::lock_guard<std::mutex> guard(s.mu);
+    std::unique_lock<std::mutex> guard(s.mu);
+    if (!callback && s.script.heldCreatedAtCallbackRemoval) {
+        std::vector<std::function<void()>> late;
+        for (auto it = s.held.begin(); it != s.held.end();) {
+            if (it->key == Key(session)) {
+                late.push_back(std::move(it->run));
+                it = s.held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        guard.unlock();
+        for (auto& run : late) run();
+        guard.lock();
+    }
     std::string entry = "InternetSetStatusCallbackW(" + s.Name(session) + ", " + (callback ? "cb" : "null") + ")";
     HandleRec* rec = s.Live(session);
     if (!rec || rec->kind != Kind::Session) {
@@ -160,6 +181,7 @@ INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackW(HINTERNET session, IN
 
 HINTERNET WINAPI InternetConnectW(HINTERNET session, LPCWSTR host, INTERNET_PORT port, LPCWSTR user,
                                   LPCWSTR password, DWORD service, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -190,6 +212,7 @@ HINTERNET WINAPI InternetConnectW(HINTERNET session, LPCWSTR host, INTERNET_PORT
 
 HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
                                   LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -225,6 +248,7 @@ HINTERNET WINAPI HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR objec
 }
 
 BOOL WINAPI InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string value = (buffer && length == 4) ? std::to_string(*static_cast<DWORD*>(buffer)) : "?";
@@ -239,6 +263,7 @@ BOOL WINAPI InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DW
 }
 
 BOOL WINAPI InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD length) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetQueryOptionW(" + s.Name(handle) + ", " + std::to_string(option) + ", " +
@@ -267,6 +292,7 @@ BOOL WINAPI InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, 
 }
 
 BOOL WINAPI HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD length, DWORD modifiers) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::wstring text;
@@ -289,6 +315,7 @@ BOOL WINAPI HttpAddRequestHeadersW(HINTERNET request, LPCWSTR headers, DWORD len
 
 BOOL WINAPI HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
                              DWORD optionalLength) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     std::string entry = "HttpSendRequestW(" + s.Name(request) + ", " + (headers ? "set" : "null") + ", " +
@@ -327,6 +354,7 @@ BOOL WINAPI HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLe
 }
 
 BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWORD length, LPDWORD index) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     DWORD info = level & 0xFFFF;
@@ -395,6 +423,7 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
 }
 
 BOOL WINAPI InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffers, DWORD flags, DWORD_PTR context) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     s.lastContext = context;
@@ -447,6 +476,7 @@ BOOL WINAPI InternetReadFileExA(HINTERNET request, LPINTERNET_BUFFERSA buffers, 
 }
 
 BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
+    AllocExempt exempt;
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mu);
     std::string entry = "InternetCloseHandle(" + s.Name(handle) + ")";
@@ -473,6 +503,15 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
         std::copy_if(s.held.begin(), s.held.end(), std::back_inserter(late), mine);
     }
     s.Cancel(lock, Key(handle));
+    // A child made by a completion that ran as the callback was removed (the close above waited
+    // for it) was never announced to the caller.
+    for (auto& [key, child] : s.handles) {
+        if (child.parent == Key(handle) && child.unannounced && !child.closed) {
+            child.closed = true;
+            if (child.request >= 0) s.requests[child.request].closed = true;
+            s.Append("  closes the unannounced " + child.name);
+        }
+    }
     if (!late.empty()) {
         std::vector<std::function<void()>> runs;
         for (Job& job : late) runs.push_back(std::move(job.run));

@@ -83,6 +83,12 @@ struct Script {
     // into its buffer, lateMs after the close, and the request's HANDLE_CLOSING follows it.
     bool readsOutliveClose = false;
     DWORD lateMs = 150;
+    // A held connect or open completes when its session's callback is being removed: its
+    // HANDLE_CREATED arrives while the library closes its handles, as a late notification can.
+    bool heldCreatedAtCallbackRemoval = false;
+    // A connect or open that completes during the call announces its handle (HANDLE_CREATED)
+    // this long after the call began: a removal can begin in between.
+    DWORD createdDelayMs = 0;
 };
 
 // Byte at `offset` of the resource every body is cut from.

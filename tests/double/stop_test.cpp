@@ -92,6 +92,45 @@ TEST_F(Stops, WindowTaskPostsStoppedBeforeRemovalReturns) {
     ExpectCleanClose();
 }
 
+// A pending connect whose handle is created while the removed task closes its handles: the
+// task had read no connection handle, and still closes the one that arrives.
+TEST_F(Stops, HandleCreatedWhileClosingIsClosedToo) {
+    Script script;
+    script.connects = {Hold()};
+    script.heldCreatedAtCallbackRemoval = true;
+    Use(script);
+    Recorder& sink = Sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    ASSERT_TRUE(WaitFor("InternetConnectW"));
+    m_host->RemoveByUrl(kUrl.c_str());
+    EXPECT_EQ(sink.Completes(), 1);
+    // Closed while its session still holds it, and once.
+    EXPECT_TRUE(InOrder(Log(), {"InternetCloseHandle(C1)", "InternetCloseHandle(S1)"}))
+        << Join(Log());
+    ExpectCleanClose();
+}
+
+// A removal that begins while a connect or open is announcing its new handle: the worker still
+// gets that handle, uses it until it sees the stop and closes it once.
+TEST_F(Stops, HandleAnnouncedAsRemovalBeginsIsClosedOnce) {
+    for (const char* call : {"InternetConnectW", "HttpOpenRequestW"}) {
+        SCOPED_TRACE(call);
+        Script script;
+        script.createdDelayMs = 200;
+        Use(script);
+        Recorder& sink = Sink(kUrl);
+        ASSERT_TRUE(StartSink(kUrl, &sink));
+        ASSERT_TRUE(WaitFor(call)) << Join(Log());
+        m_host->RemoveByUrl(kUrl.c_str());
+        EXPECT_EQ(sink.Completes(), 1);
+        auto log = Log();
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                                 [](const std::string& e) { return e.find("-> FAIL") != std::string::npos; }))
+            << Join(log);
+        ExpectCleanClose();
+    }
+}
+
 // A pause before the response holds neither the request nor the send; reads resume on resume.
 TEST_F(Stops, PauseHoldsReadsUntilResumed) {
     Script script;

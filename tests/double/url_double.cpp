@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "double_state.h"
+#include "alloc_exempt.h"
 #include "posix/win32_kernel.h"
 
 using namespace inetdouble;
@@ -66,6 +67,7 @@ std::string Requested(const char* name, LPWSTR pointer, DWORD length) {
 extern "C" {
 
 BOOL WINAPI InternetCanonicalizeUrlW(LPCWSTR url, LPWSTR buffer, LPDWORD length, DWORD flags) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetCanonicalizeUrlW(" + Quote(url) + ", " + (length ? std::to_string(*length) : "null") +
@@ -90,6 +92,7 @@ BOOL WINAPI InternetCanonicalizeUrlW(LPCWSTR url, LPWSTR buffer, LPDWORD length,
 }
 
 BOOL WINAPI InternetCrackUrlW(LPCWSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTSW c) {
+    AllocExempt exempt;
     State& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     std::string entry = "InternetCrackUrlW(" + Quote(url) + ", " + std::to_string(urlLength) + ", " + Hex(flags) + ",";

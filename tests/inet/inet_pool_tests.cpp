@@ -91,6 +91,42 @@ TEST_F(InetPoolTest, BytesOnAnIdleConnectionAreNeverTakenAsTheNextAnswer) {
     }
 }
 
+// curl ends a head at any line that begins with CR, and a closing connection may end it before
+// its blank line; either way its Content-Length values must agree, and a "blank line" with other
+// bytes on it frames no body.
+TEST_F(InetPoolTest, HeadEndsOnlyAtABlankLineWithOneLength) {
+    struct Case {
+        const char* name;
+        std::string query;
+        long long length;  // the length reported, or -1: the send fails with 12152
+    } cases[] = {
+        {"blank line", "size=10", 10},
+        {"CR and more", "size=10&head_end=%0DX%0D%0A", -1},
+        {"ended by the close, one length", "size=0&lengths=0&head_end=&conn=close", 0},
+        {"ended by the close, 5 then 0", "size=0&lengths=5%7C0&head_end=&conn=close", -1},
+    };
+    HINTERNET connect = Connect();
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HINTERNET request = Open(connect, "h" + std::to_string(row++) + "?" + c.query);
+        Outcome outcome = Send(request);
+        if (c.length < 0) {
+            EXPECT_EQ(outcome.error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        } else {
+            ASSERT_EQ(outcome.error, 0u);
+            DWORD length = 0, size = sizeof length;
+            ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
+                                       nullptr));
+            EXPECT_EQ(length, static_cast<DWORD>(c.length));
+            std::vector<char> body;
+            ASSERT_EQ(ReadAll(request, body).error, 0u);
+            EXPECT_EQ(body.size(), static_cast<std::size_t>(c.length));
+        }
+        InternetCloseHandle(request);
+    }
+}
+
 TEST_F(InetPoolTest, ContentLengthMustBeOneValidNumber) {
     struct Case {
         const char* name;

@@ -25,6 +25,9 @@ TEST(InetCanonicalize, Table) {
         {L"trailing dotdot", L"http://h/a/b/..", ICU_NO_ENCODE, L"http://h/a/", 0},
         {L"no encode keeps space", L"http://h/a b", ICU_NO_ENCODE, L"http://h/a b", 0},
         {L"escapes not decoded", L"http://h/a%20b", ICU_NO_ENCODE, L"http://h/a%20b", 0},
+        {L"decode", L"http://h/a%20b?q=%C3%BC", ICU_DECODE, L"http://h/a b?q=\u00fc", 0},
+        // Decoded, these would cut the string at a NUL or make a URL that is refused.
+        {L"decode keeps escaped controls", L"http://h/a%00b%0D%0a%7F?%01", ICU_DECODE, L"http://h/a%00b%0D%0a%7F?%01", 0},
         {L"dots in query untouched", L"http://h/a/./b?p=../x#f/../g", ICU_NO_ENCODE, L"http://h/a/b?p=../x#f/../g", 0},
         {L"default flags encode space", L"http://h/a b", 0, L"http://h/a%20b", 0},
         {L"scheme lower-cased", L"HTTP://h/x", ICU_NO_ENCODE, L"http://h/x", 0},

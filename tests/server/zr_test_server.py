@@ -344,7 +344,8 @@ class Scenario:
         status = getattr(self, "status_override", status)
         lines = ["HTTP/1.1 %d %s" % (status, reason(status))]
         lines += ["%s: %s" % (k, v) for k, v in headers]
-        self.conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8", "surrogateescape"))
+        end = self.q.get("head_end", "\r\n")
+        self.conn.sendall(("\r\n".join(lines) + "\r\n" + end).encode("utf-8", "surrogateescape"))
 
     def send_body(self, start, length, framing):
         q = self.q

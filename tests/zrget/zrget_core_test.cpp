@@ -119,6 +119,8 @@ TEST(ZrgetRange, ParsesStartAndEnd) {
         {"5-4", false, 0, 0},        {"-5", false, 0, 0},            {"abc", false, 0, 0},
         {"1-2-3", false, 0, 0},      {"0-4294967295", false, 0, 0},  {"4294967296", false, 0, 0},
         {"", false, 0, 0},           {"+5", false, 0, 0},
+        {"4294967290-4294967295", true, 4294967290u, 6},
+        {"4294967295-4294967915", false, 0, 0},  // an end beyond 4 GiB, with a small length
     };
     for (const Case& c : cases) {
         const auto range = ParseRange(c.text);

@@ -298,7 +298,8 @@ std::optional<ByteRange> ParseRange(const std::string& text) {
     range.start = static_cast<std::uint32_t>(*start);
     if (dash == std::string::npos || dash + 1 == text.size()) return range;
     const auto end = ParseNumber(std::string_view(text).substr(dash + 1));
-    if (!end || *end < *start || *end - *start + 1 > 0xFFFFFFFFu) return std::nullopt;
+    // END, like START, is a 32-bit file offset; so is the length.
+    if (!end || *end > 0xFFFFFFFFu || *end < *start || *end - *start + 1 > 0xFFFFFFFFu) return std::nullopt;
     range.length = static_cast<std::uint32_t>(*end - *start + 1);
     return range;
 }

@@ -90,6 +90,9 @@ private:
 
     // Under m_mutex.
     std::vector<std::string> WireHeaders() const;
+    // The head of the final answer is complete: taken and the send completed, or false (and the
+    // answer refused) when its Content-Length cannot frame the body.
+    bool TakeHeadLocked(Engine& engine, long status);
     void CompleteSendLocked(Engine& engine, DWORD error);
     void CompleteReadLocked(Engine& engine, DWORD error);
     void FailLocked(Engine& engine, DWORD error);

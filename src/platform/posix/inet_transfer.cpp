@@ -168,9 +168,15 @@ void Request::IoDone(Engine& engine, int curlCode) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (curlCode == CURLE_OK && m_phase == Phase::Sending && m_overrideError == 0) {
-            // A response without body bytes whose head completed only with the transfer.
-            m_head = std::move(m_incoming);
-            CompleteSendLocked(engine, ERROR_SUCCESS);
+            // A head that the closing connection ended before its blank line: its status is
+            // curl's; without a final status (none, or only an interim one) it is no answer.
+            long status = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200) {
+                TakeHeadLocked(engine, status);
+            } else {
+                m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            }
         }
         if (curlCode == CURLE_OK && m_phase == Phase::Receiving) {
             m_phase = Phase::Done;
@@ -254,20 +260,19 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     }
     std::string_view line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // curl ends the head at any line that begins with CR; one that holds more than that is no
+    // blank line, and what curl then frames as the body is not the body of this head.
+    if (!line.empty() && data[0] == '\r') {
+        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return 0;
+    }
     if (line.empty()) {
         if (status < 200) {  // an interim answer (100 Continue, 103 ...): the final one follows
             m_incoming = ResponseHead{};
             return size;
         }
-        m_incoming.status = status;
-        if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength)) {
-            // Unknowable framing: the answer is refused and curl closes the connection.
-            m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-            return 0;
-        }
-        m_head = std::move(m_incoming);
-        CompleteSendLocked(Engine::Get(), ERROR_SUCCESS);
-        return size;
+        // Unknowable framing: the answer is refused and curl closes the connection.
+        return TakeHeadLocked(Engine::Get(), status) ? size : 0;
     }
     m_incoming.raw.append(line).append("\r\n");
     if (m_incoming.version.empty()) {
@@ -321,6 +326,17 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
 }
 
 // --- completions, under m_mutex ------------------------------------------------------------
+
+bool Request::TakeHeadLocked(Engine& engine, long status) {
+    m_incoming.status = status;
+    if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength)) {
+        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
+    m_head = std::move(m_incoming);
+    CompleteSendLocked(engine, ERROR_SUCCESS);
+    return true;
+}
 
 void Request::CompleteSendLocked(Engine& engine, DWORD error) {
     if (error == ERROR_SUCCESS) m_phase = Phase::Receiving;

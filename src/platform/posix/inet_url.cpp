@@ -113,8 +113,13 @@ int HexValue(wchar_t c) {
 std::wstring DecodeEscapes(std::wstring_view text) {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
-            bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        int value = -1;
+        if (text[i] == L'%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]))
+            value = HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]);
+        // An escaped control byte stays escaped: decoded, it would give a URL that canonicalising
+        // and cracking refuse, and a NUL would cut the string short of its stated length.
+        if (value >= 0x20 && value != 0x7F) {
+            bytes += static_cast<char>(value);
             i += 2;
         } else {
             bytes += zrposix::ToUtf8(text.substr(i, 1));

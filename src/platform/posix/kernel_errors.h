@@ -2,6 +2,7 @@
 // translation lives in kernel_errors.cpp; every call that meets errno goes through it.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "win32_kernel.h"
@@ -24,6 +25,18 @@ template <class T>
 inline T Fail(DWORD error, T result) {
     SetLastError(error);
     return result;
+}
+
+// Runs the body of an exported call: a failed allocation inside it makes the call fail with
+// ERROR_NOT_ENOUGH_MEMORY, as the system's calls do, instead of throwing into a caller that
+// expects a C interface.
+template <class T, class Body>
+inline T NoThrow(T failure, Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, failure);
+    }
 }
 
 }  // namespace zrposix

@@ -27,11 +27,21 @@ HANDLE InsertKernel(std::shared_ptr<KernelObject> object) {
 
 void Waitable::SetLocked() {
     m_signalled = true;
-    for (WaitRecord* record : m_waiters) record->wake.notify_one();
+    for (WaiterNode* node = m_waiters; node != nullptr; node = node->next) node->record->wake.notify_one();
 }
 
-void Waitable::RemoveWaiterLocked(WaitRecord* record) {
-    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), record), m_waiters.end());
+void Waitable::AddWaiterLocked(WaiterNode* node) {
+    node->prev = nullptr;
+    node->next = m_waiters;
+    if (m_waiters != nullptr) m_waiters->prev = node;
+    m_waiters = node;
+}
+
+void Waitable::RemoveWaiterLocked(WaiterNode* node) {
+    if (node->prev != nullptr) node->prev->next = node->next;
+    else m_waiters = node->next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    node->prev = node->next = nullptr;
 }
 
 }  // namespace zrposix

@@ -27,6 +27,14 @@ struct WaitRecord {
     std::condition_variable wake;
 };
 
+// A record's place in one object's list of waiters. The nodes live on the waiting thread's
+// stack, so that a wait allocates nothing and cannot fail for want of memory.
+struct WaiterNode {
+    WaitRecord* record = nullptr;
+    WaiterNode* prev = nullptr;
+    WaiterNode* next = nullptr;
+};
+
 std::mutex& WaitLock();
 
 // An object that WaitForSingleObject / WaitForMultipleObjects accept. All members are guarded
@@ -43,13 +51,13 @@ public:
     void SetLocked();
     void ResetLocked() { m_signalled = false; }
 
-    void AddWaiterLocked(WaitRecord* record) { m_waiters.push_back(record); }
-    void RemoveWaiterLocked(WaitRecord* record);
+    void AddWaiterLocked(WaiterNode* node);
+    void RemoveWaiterLocked(WaiterNode* node);
 
 private:
     const bool m_autoReset;
     bool m_signalled;
-    std::vector<WaitRecord*> m_waiters;  // records live on the waiting threads' stacks
+    WaiterNode* m_waiters = nullptr;  // a list through nodes on the waiting threads' stacks
 };
 
 HandleTable<KernelObject>& KernelHandles();

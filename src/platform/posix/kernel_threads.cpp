@@ -178,20 +178,28 @@ extern "C" {
 std::uintptr_t __cdecl _beginthreadex(void*, unsigned stack_size, StartRoutine start_address, void* arglist,
                                       unsigned initflag, unsigned* thrdaddr) {
     if (start_address == nullptr || initflag != 0) return FailThreadCreation(EINVAL);
-    auto control = std::make_shared<ThreadControl>(start_address, arglist, zrposix::AllocateThreadId());
-    HANDLE handle = zrposix::InsertKernel(control);
-    if (handle == nullptr) return FailThreadCreation(EAGAIN);
+    std::shared_ptr<ThreadControl> control;
+    std::unique_ptr<std::shared_ptr<ThreadControl>> param;
+    HANDLE handle = nullptr;
+    try {
+        control = std::make_shared<ThreadControl>(start_address, arglist, zrposix::AllocateThreadId());
+        handle = zrposix::InsertKernel(control);
+        if (handle == nullptr) return FailThreadCreation(EAGAIN);
+        param = std::make_unique<std::shared_ptr<ThreadControl>>(control);
+    } catch (const std::bad_alloc&) {
+        if (handle != nullptr) zrposix::KernelHandles().Remove(handle);
+        return FailThreadCreation(ENOMEM);
+    }
 
     ThreadAttributes attributes;
     int err = attributes.Configure(StackSizeFor(stack_size));
-    auto* param = new std::shared_ptr<ThreadControl>(control);
     pthread_t thread;
-    if (err == 0) err = ::pthread_create(&thread, attributes.Get(), Trampoline, param);
+    if (err == 0) err = ::pthread_create(&thread, attributes.Get(), Trampoline, param.get());
     if (err != 0) {
-        delete param;
         zrposix::KernelHandles().Remove(handle);
         return FailThreadCreation(err);
     }
+    param.release();  // the new thread owns it
     if (thrdaddr != nullptr) *thrdaddr = control->threadId;
     return reinterpret_cast<std::uintptr_t>(handle);
 }

@@ -5,7 +5,7 @@
 // lock, so a handle closed meanwhile cannot free the object under it), then, under WaitLock,
 // scans them in array order and returns the lowest signalled index, consuming only that object.
 // Otherwise it links one WaitRecord (its own condition variable, on its stack) into each
-// object's list and sleeps on it; a signaller sets the state and notifies every linked record,
+// object's list, through list nodes on its stack too (a wait allocates nothing), and sleeps on it; a signaller sets the state and notifies every linked record,
 // and each woken waiter rescans, so the first one to rescan takes an auto-reset signal and the
 // others sleep again. The record is unlinked under the lock before the wait returns.
 // Lock order: WaitLock is a leaf (signallers may hold a thread's control mutex when taking it).
@@ -35,17 +35,20 @@ int TakeSignalledLocked(const std::shared_ptr<Waitable>* objects, DWORD count) {
 class [[nodiscard]] WaiterLink {
 public:
     WaiterLink(zrposix::WaitRecord& record, const std::shared_ptr<Waitable>* objects, DWORD count)
-        : m_record(record), m_objects(objects), m_count(count) {
-        for (DWORD i = 0; i < m_count; ++i) m_objects[i]->AddWaiterLocked(&m_record);
+        : m_objects(objects), m_count(count) {
+        for (DWORD i = 0; i < m_count; ++i) {
+            m_nodes[i].record = &record;
+            m_objects[i]->AddWaiterLocked(&m_nodes[i]);
+        }
     }
     ~WaiterLink() {
-        for (DWORD i = 0; i < m_count; ++i) m_objects[i]->RemoveWaiterLocked(&m_record);
+        for (DWORD i = 0; i < m_count; ++i) m_objects[i]->RemoveWaiterLocked(&m_nodes[i]);
     }
     WaiterLink(const WaiterLink&) = delete;
     WaiterLink& operator=(const WaiterLink&) = delete;
 
 private:
-    zrposix::WaitRecord& m_record;
+    zrposix::WaiterNode m_nodes[MAXIMUM_WAIT_OBJECTS];
     const std::shared_ptr<Waitable>* m_objects;
     DWORD m_count;
 };

@@ -1,0 +1,15 @@
+// Shortens the library's pacing and pause waits in test programs that walk many downloads:
+// a wait of less than a second on one object (the 500 ms read wait, the 200 ms pause poll) lasts
+// a fiftieth of its time. Waits of a second or more (the 3000 ms stop bound) and infinite waits
+// are unchanged, so what the library does is the same, only sooner. The program's definition
+// takes precedence over the platform layer's, which it calls.
+#include <dlfcn.h>
+
+#include "posix/win32_kernel.h"
+
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    using Wait = DWORD (*)(HANDLE, DWORD);
+    static const Wait real = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "WaitForSingleObject"));
+    if (milliseconds > 0 && milliseconds < 1000) milliseconds = milliseconds / 50 + 1;
+    return real(handle, milliseconds);
+}
