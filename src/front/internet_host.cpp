@@ -22,25 +22,26 @@ bool SameUrlEnd(const CTaskEnd& end, const wchar_t* url) { return _wcsicmp(end.s
 
 }  // namespace
 
-// Counts a list operation for its whole span, so that teardown can wait until none is left
-// before it deletes m_lock.
+// Counts a list operation, under m_lock, for as long as it may still enter m_lock, so that
+// teardown can wait until none is left before it deletes m_lock. Made and ended inside a section
+// that holds m_lock: an operation enters the host's one lock as few times as it can, since under
+// contention each entry may wait behind every other caller. Release hands the count on to a
+// later section (LeaveLocked).
 class CZRInternetHost::CCallerMark {
 public:
-    explicit CCallerMark(CZRInternetHost& host) : m_host(host) {
-        CCritSecLock lock(&m_host.m_lock);
-        ++m_host.m_dwCallers;
-    }
+    explicit CCallerMark(CZRInternetHost& host) : m_host(&host) { ++m_host->m_dwCallers; }
     ~CCallerMark() {
-        CCritSecLock lock(&m_host.m_lock);
-        if (--m_host.m_dwCallers == 0 && m_host.m_bClosing && m_host.m_hCallersGone != nullptr) {
-            SetEvent(m_host.m_hCallersGone);
-        }
+        if (m_host != nullptr) LeaveLocked(*m_host);
+    }
+    void Release() { m_host = nullptr; }
+    static void LeaveLocked(CZRInternetHost& host) {
+        if (--host.m_dwCallers == 0 && host.m_bClosing && host.m_hCallersGone != nullptr) SetEvent(host.m_hCallersGone);
     }
     CCallerMark(const CCallerMark&) = delete;
     CCallerMark& operator=(const CCallerMark&) = delete;
 
 private:
-    CZRInternetHost& m_host;
+    CZRInternetHost* m_host;
 };
 
 bool CZRInternetHost::SameUrl(const CInternetHttp& task, const wchar_t* url) {
@@ -117,12 +118,12 @@ void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>
 template <class TaskMatch, class EndMatch>
 void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
     CTaskEnd* self = CInternetHttp::CurrentEnd();
-    CCallerMark caller(*this);
     // Declared before the lock guard, so its task is destroyed after m_lock has been left.
     TaskList doomed;
     std::shared_ptr<CTaskEnd> end;
     {
         CCritSecLock lock(&m_lock);
+        CCallerMark caller(*this);
         // Stopping tasks of this key end first, as if the removals that stop them had come first.
         while (std::shared_ptr<CTaskEnd> earlier = FindStopping(
                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self); })) {
@@ -141,19 +142,22 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
             return;
         }
         if (self != nullptr) self->pWaitingFor = end.get();
+        // Still counted while the task is destroyed; the section below ends the count.
+        caller.Release();
     }
     doomed.clear();
     CCritSecLock lock(&m_lock);
     if (self != nullptr) self->pWaitingFor = nullptr;
+    CCallerMark::LeaveLocked(*this);
 }
 
 template <class EndMatch, class Duplicate, class Begin>
 bool CZRInternetHost::StartTask(EndMatch waitFor, Duplicate duplicate, Begin begin) {
     CTaskEnd* self = CInternetHttp::CurrentEnd();
-    CCallerMark caller(*this);
-    // Holds the new task until it is listed; a refused one is destroyed after m_lock is left.
+    // Holds the new task until it is listed.
     TaskList fresh;
     CCritSecLock lock(&m_lock);
+    CCallerMark caller(*this);
     for (;;) {
         if (m_bClosing) return false;
         // The caller's own task, in or past its final report, calls the client no more.
@@ -166,9 +170,29 @@ bool CZRInternetHost::StartTask(EndMatch waitFor, Duplicate duplicate, Begin beg
         WaitForEnd(self, old);
     }
     if (FindFirst(duplicate) != m_tasks.end()) return false;
-    CCountedPtr<CInternetHttp> task(new CInternetHttp);
-    fresh.push_back(task);
-    if (!begin(*task)) return false;
+    fresh.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+    CInternetHttp& task = *fresh.front();
+    // A refused task is destroyed with m_lock left (a worker that did start is stopped), while
+    // the operation is still counted.
+    auto destroyRefused = [&] {
+        caller.Release();
+        {
+            CCritSecUnlock unlock(&m_lock);
+            fresh.clear();
+        }
+        CCallerMark::LeaveLocked(*this);
+    };
+    bool begun = false;
+    try {
+        begun = begin(task);
+    } catch (...) {
+        destroyRefused();
+        throw;
+    }
+    if (!begun) {
+        destroyRefused();
+        return false;
+    }
     m_tasks.splice(m_tasks.end(), fresh);
     return true;
 }

@@ -100,7 +100,7 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 std::map<std::wstring, std::shared_ptr<Download>> g_live;
 std::atomic<long> g_starts{0}, g_refused{0}, g_completes{0}, g_ok{0}, g_removes{0}, g_selfRemoves{0},
-    g_restarts{0}, g_pauses{0}, g_blocks{0}, g_forcedEnds{0};
+    g_restarts{0}, g_pauses{0}, g_blocks{0}, g_forcedEnds{0}, g_slowRemoves{0}, g_slowestRemoveMs{0};
 // Downloads whose removal waited out the stop bound: their worker may have been ended by force
 // in one of their callbacks, which then still runs, so they are never freed.
 std::vector<std::shared_ptr<Download>> g_keptAfterForcedEnd;
@@ -282,6 +282,8 @@ void Remove(const std::shared_ptr<Download>& d, std::mt19937& rng, HWND hwnd, bo
     }
     const auto took = Clock::now() - t;
     const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (tookMs > 1000) ++g_slowRemoves;
+    for (long prev = g_slowestRemoveMs.load(); tookMs > prev && !g_slowestRemoveMs.compare_exchange_weak(prev, tookMs);) {}
     if (took > std::chrono::milliseconds(3500))
         Fault("removal of " + Narrow(d->url) + " took " + std::to_string(tookMs) + " ms, over 3.5 s");
     if (took >= std::chrono::milliseconds(3000)) {
@@ -289,7 +291,7 @@ void Remove(const std::shared_ptr<Download>& d, std::mt19937& rng, HWND hwnd, bo
         static const char* const kIn[] = {"no sink call", "OnProgress", "OnData", "OnComplete", "a restart"};
         {
             std::lock_guard<std::mutex> print(g_printLock);
-            std::fprintf(stderr, "removal of %s waited out the stop bound (%lld ms); its worker was in %s\n",
+            std::fprintf(stderr, "removal of %s took the stop bound or longer (%lld ms); its worker was in %s\n",
                          Narrow(d->url).c_str(), tookMs, kIn[d->inCallback.load()]);
         }
         std::lock_guard<std::mutex> guard(g_lock);
@@ -454,9 +456,11 @@ int main(int argc, char** argv) {
     const Usage end = Measure();
 
     std::printf("soak: %d threads, %.0f s: %ld starts, %ld completions (%ld OK), %ld removals, %ld self-removals, "
-                "%ld restarts, %ld pauses, %ld window blocks, %ld removals that waited out the stop bound\n",
+                "%ld restarts, %ld pauses, %ld window blocks, %ld removals that waited out the stop bound; %ld removals "
+                "over 1 s, the slowest %ld ms\n",
                 threads, seconds, g_starts.load(), g_completes.load(), g_ok.load(), g_removes.load(),
-                g_selfRemoves.load(), g_restarts.load(), g_pauses.load(), g_blocks.load(), g_forcedEnds.load());
+                g_selfRemoves.load(), g_restarts.load(), g_pauses.load(), g_blocks.load(), g_forcedEnds.load(),
+                g_slowRemoves.load(), g_slowestRemoveMs.load());
     std::printf("baseline: %d threads, %d descriptors, %ld KiB resident, %ld KiB heap in use; end: %d, %d, %ld KiB, "
                 "%ld KiB\n",
                 base.threads, base.fds, base.rss, base.heap, end.threads, end.fds, end.rss, end.heap);
