@@ -54,13 +54,13 @@ inline void ZRCallApplication(F&& call) {
     call();
 }
 #else
-#include "posix/win32_types.h"
+#include "posix/win32/win32_types.h"
 #include "zrinternet/zr_platform_app.h"
-#include "posix/win32_kernel.h"
-#include "posix/win32_crt.h"
-#include "posix/win32_inet.h"
-#include "posix/win32_version.h"
-#include "posix/win32_loader.h"
+#include "posix/win32/win32_kernel.h"
+#include "posix/win32/win32_crt.h"
+#include "posix/win32/win32_inet.h"
+#include "posix/win32/win32_version.h"
+#include "posix/win32/win32_loader.h"
 
 #define ZR_EXPORT __attribute__((visibility("default")))
 

@@ -11,7 +11,7 @@
 
 #include "inet_double.h"
 #include "alloc_exempt.h"
-#include "posix/win32_crt.h"
+#include "posix/win32/win32_crt.h"
 
 namespace {
 

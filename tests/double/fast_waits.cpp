@@ -5,7 +5,7 @@
 // takes precedence over the platform layer's, which it calls.
 #include <dlfcn.h>
 
-#include "posix/win32_kernel.h"
+#include "posix/win32/win32_kernel.h"
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     using Wait = DWORD (*)(HANDLE, DWORD);

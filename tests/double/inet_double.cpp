@@ -9,7 +9,7 @@
 
 #include "double_state.h"
 #include "alloc_exempt.h"
-#include "posix/win32_kernel.h"
+#include "posix/win32/win32_kernel.h"
 
 using namespace inetdouble;
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "posix/win32_inet.h"
+#include "posix/win32/win32_inet.h"
 
 namespace inetdouble {
 

@@ -25,8 +25,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "posix/win32_inet.h"
-#include "posix/win32_kernel.h"
+#include "posix/win32/win32_inet.h"
+#include "posix/win32/win32_kernel.h"
 
 namespace {
 

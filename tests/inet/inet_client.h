@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "posix/win32_inet.h"
-#include "posix/win32_kernel.h"
+#include "posix/win32/win32_inet.h"
+#include "posix/win32/win32_kernel.h"
 #include "zr_test_server.h"
 
 namespace inettest {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "posix/inet_pool.h"
+#include "posix/inet/inet_pool.h"
 
 namespace {
 

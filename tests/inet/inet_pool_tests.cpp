@@ -7,7 +7,7 @@
 #include <set>
 
 #include "inet_client.h"
-#include "posix/inet_pool.h"
+#include "posix/inet/inet_pool.h"
 #include "zr_sockets.h"
 
 namespace inettest {

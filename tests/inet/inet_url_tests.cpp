@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "posix/win32_inet.h"
-#include "posix/win32_kernel.h"
+#include "posix/win32/win32_inet.h"
+#include "posix/win32/win32_kernel.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // the program, the finaliser runs before the module's static destructors; for a module that
 // is still dlopen'ed at exit it runs after them. DllMain's result at attach cannot refuse the
 // load here and is ignored.
-#include "posix/win32_loader.h"
+#include "posix/win32/win32_loader.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 

@@ -1,0 +1,272 @@
+// Threads made by _beginthreadex, their waitable handles, and the forced-termination substitute.
+//
+// POSIX has no safe way to kill a thread, so TerminateThread abandons it instead. Each thread has
+// a ThreadControl block (shared by the thread itself and its handle) with its exit code, ended
+// and abandoned flags and its application-code depth, guarded by the block's own mutex; the
+// handle's signal state is the Waitable part, under WaitLock(). Lock order: control mutex, then
+// WaitLock (the handle is signalled while the control mutex is held); nothing else nests.
+// - ZRPlatformEnterApplication / Leave count the depth. TerminateThread from another thread
+//   returns TRUE at once for an ended thread; for a thread in application code it marks it
+//   abandoned, stores the exit code and signals the handle; for a thread in library code it
+//   waits on the block's condition variable until the thread enters application code or ends,
+//   since library code outside application calls finishes promptly once a stop was requested.
+// - Because entering, leaving and abandoning are serialised by the control mutex, a worker
+//   cannot pass the check and then run library code after its owner was told it is gone: the
+//   Leave that follows the abandonment throws zrposix::ThreadAbandoned, which unwinds the
+//   worker's frames (their destructors run) to the entry trampoline, which ends it quietly.
+// - Application code that never returns keeps its thread; nothing else is held by it.
+// Details in threads.md beside this file.
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cerrno>
+#include <condition_variable>
+#include <limits.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "kernel_errors.h"
+#include "kernel_objects.h"
+#include "kernel_threads.h"
+#include "posix/win32/win32_loader.h"
+#include "posix/user/user_registry.h"
+
+namespace {
+
+using StartRoutine = unsigned(__stdcall*)(void*);
+
+constexpr std::size_t kDefaultStackSize = 256 * 1024;
+
+class ThreadControl final : public zrposix::Waitable {
+public:
+    ThreadControl(StartRoutine start, void* arg, DWORD id)
+        : Waitable(false, false), start(start), arg(arg), threadId(id) {}
+
+    const StartRoutine start;
+    void* const arg;
+    const DWORD threadId;
+
+    std::mutex mutex;
+    std::condition_variable changed;  // depth, ended or abandoned changed
+    DWORD exitCode = STILL_ACTIVE;    // guarded by mutex
+    bool ended = false;               // guarded by mutex
+    bool abandoned = false;           // guarded by mutex
+    int inApplication = 0;            // guarded by mutex
+
+    // Called with `mutex` held: the handle becomes signalled for good.
+    void SignalHandleLocked() {
+        std::lock_guard<std::mutex> guard(zrposix::WaitLock());
+        SetLocked();
+    }
+};
+
+// A thread's last module release and the mark that exit() has begun exclude each other. The
+// release may be the module's last reference and so unload it on that thread: its teardown and
+// the C library's walk of the module's exit handlers (dlclose) must be over before exit() runs
+// the exit handlers (the module's among them) on its own thread, and none may start after.
+// Never destroyed: threads may release modules while exit() runs the static destructors.
+struct ExitState {
+    std::mutex mutex;
+    bool exiting = false;  // guarded by mutex; set once exit() has begun
+};
+
+ExitState& ProcessEnd() {
+    static ExitState* const state = new ExitState;
+    return *state;
+}
+
+void MarkProcessExiting() {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    ProcessEnd().exiting = true;
+}
+
+// Drops the thread's module reference unless the process is ending (see ExitState).
+void ReleaseThreadModule(HMODULE module) {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    if (!ProcessEnd().exiting) FreeLibrary(module);
+}
+
+// The control block of the calling thread; null on threads not made by _beginthreadex.
+thread_local ThreadControl* t_self = nullptr;
+
+void FinishThread(ThreadControl& self, unsigned result) {
+    std::lock_guard<std::mutex> guard(self.mutex);
+    self.ended = true;
+    if (!self.abandoned) {
+        self.exitCode = result;
+        self.SignalHandleLocked();
+    }
+    self.changed.notify_all();
+}
+
+// Exceptions other than ThreadAbandoned escape into this noexcept frame: std::terminate, as for
+// any unhandled exception on a thread.
+void RunThread(ThreadControl& self) noexcept {
+    unsigned result = 0;
+    HMODULE release = nullptr;
+    try {
+        result = self.start(self.arg);
+    } catch (const zrposix::ThreadAbandoned&) {
+        // Abandoned in application code: its exit code and signal were set by TerminateThread.
+    } catch (const zrposix::ThreadExit& exit) {
+        result = exit.code;
+        release = exit.module;
+    }
+    zrposix::user::ReleaseCallingThreadWindows();
+    // The start routine's frames are gone: the module it ran in may go now (and may be torn down
+    // on this thread, when this was its last reference).
+    if (release != nullptr) ReleaseThreadModule(release);
+    FinishThread(self, result);
+}
+
+void* Trampoline(void* param) {
+    // The thread's own reference keeps the block alive until it has finished with it.
+    std::unique_ptr<std::shared_ptr<ThreadControl>> owned(static_cast<std::shared_ptr<ThreadControl>*>(param));
+    std::shared_ptr<ThreadControl> self = std::move(*owned);
+    owned.reset();
+    zrposix::AdoptThreadId(self->threadId);
+    t_self = self.get();
+    RunThread(*self);
+    t_self = nullptr;
+    return nullptr;
+}
+
+std::size_t StackSizeFor(unsigned requested) {
+    if (requested == 0) return kDefaultStackSize;
+    long page = ::sysconf(_SC_PAGESIZE);
+    std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    std::size_t size = std::max<std::size_t>(requested, PTHREAD_STACK_MIN);
+    return (size + pageSize - 1) / pageSize * pageSize;
+}
+
+// pthread results are errno values: one place sets errno (as the C runtime does) and last error.
+std::uintptr_t FailThreadCreation(int err) {
+    zrposix::FailWithErrno(err);
+    errno = err;
+    return 0;
+}
+
+// Owns a pthread attribute object for the duration of a creation.
+class ThreadAttributes {
+public:
+    ThreadAttributes() : m_ok(::pthread_attr_init(&m_attr) == 0) {}
+    ~ThreadAttributes() {
+        if (m_ok) ::pthread_attr_destroy(&m_attr);
+    }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+    int Configure(std::size_t stackSize) {
+        if (!m_ok) return ENOMEM;
+        int err = ::pthread_attr_setdetachstate(&m_attr, PTHREAD_CREATE_DETACHED);
+        return err != 0 ? err : ::pthread_attr_setstacksize(&m_attr, stackSize);
+    }
+    const pthread_attr_t* Get() const { return &m_attr; }
+
+private:
+    pthread_attr_t m_attr;
+    bool m_ok;
+};
+
+}  // namespace
+
+extern "C" {
+
+std::uintptr_t __cdecl _beginthreadex(void*, unsigned stack_size, StartRoutine start_address, void* arglist,
+                                      unsigned initflag, unsigned* thrdaddr) {
+    if (start_address == nullptr || initflag != 0) return FailThreadCreation(EINVAL);
+    std::shared_ptr<ThreadControl> control;
+    std::unique_ptr<std::shared_ptr<ThreadControl>> param;
+    HANDLE handle = nullptr;
+    try {
+        control = std::make_shared<ThreadControl>(start_address, arglist, zrposix::AllocateThreadId());
+        handle = zrposix::InsertKernel(control);
+        if (handle == nullptr) return FailThreadCreation(EAGAIN);
+        param = std::make_unique<std::shared_ptr<ThreadControl>>(control);
+    } catch (const std::bad_alloc&) {
+        if (handle != nullptr) zrposix::KernelHandles().Remove(handle);
+        return FailThreadCreation(ENOMEM);
+    }
+
+    ThreadAttributes attributes;
+    int err = attributes.Configure(StackSizeFor(stack_size));
+    pthread_t thread;
+    if (err == 0) err = ::pthread_create(&thread, attributes.Get(), Trampoline, param.get());
+    if (err != 0) {
+        zrposix::KernelHandles().Remove(handle);
+        return FailThreadCreation(err);
+    }
+    param.release();  // the new thread owns it
+    if (thrdaddr != nullptr) *thrdaddr = control->threadId;
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+    std::shared_ptr<ThreadControl> control = zrposix::LookupKernel<ThreadControl>(hThread);
+    if (!control) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (lpExitCode == nullptr) return zrposix::Fail(ERROR_INVALID_PARAMETER, FALSE);
+    std::lock_guard<std::mutex> guard(control->mutex);
+    *lpExitCode = control->exitCode;
+    return TRUE;
+}
+
+BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+    std::shared_ptr<ThreadControl> control = zrposix::LookupKernel<ThreadControl>(hThread);
+    if (!control) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (control.get() == t_self) return zrposix::Fail(ERROR_INVALID_PARAMETER, FALSE);
+    std::unique_lock<std::mutex> lock(control->mutex);
+    control->changed.wait(lock, [&] { return control->ended || control->abandoned || control->inApplication > 0; });
+    if (control->ended || control->abandoned) return TRUE;
+    control->abandoned = true;
+    control->exitCode = dwExitCode;
+    control->SignalHandleLocked();
+    return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
+    // Unwinds to the thread entry, which releases the module once no frame of it is left.
+    if (t_self != nullptr) throw zrposix::ThreadExit{hLibModule, dwExitCode};
+    // A thread this layer did not make: the system's own thread exit, as on Windows.
+    FreeLibrary(hLibModule);
+    ::pthread_exit(nullptr);
+}
+
+void ZRPlatformWatchProcessExit() {
+    // Registered after the caller's own exit-time teardown, so it runs before that teardown.
+    // Once per load of the caller: each load's teardown is registered anew, and the mark must
+    // stay the newer entry.
+    ProcessEnd();
+    std::atexit(&MarkProcessExiting);
+}
+
+void ZRPlatformEnterApplication() {
+    ThreadControl* self = t_self;
+    if (self == nullptr) return;
+    std::lock_guard<std::mutex> guard(self->mutex);
+    ++self->inApplication;
+    self->changed.notify_all();
+}
+
+void ZRPlatformLeaveApplicationNoThrow() {
+    ThreadControl* self = t_self;
+    if (self == nullptr) return;
+    std::lock_guard<std::mutex> guard(self->mutex);
+    if (self->inApplication > 0) --self->inApplication;
+}
+
+void ZRPlatformLeaveApplication() {
+    ThreadControl* self = t_self;
+    if (self == nullptr) return;
+    bool abandoned;
+    {
+        std::lock_guard<std::mutex> guard(self->mutex);
+        if (self->inApplication > 0) --self->inApplication;
+        abandoned = self->abandoned;
+    }
+    if (abandoned) throw zrposix::ThreadAbandoned{};
+}
+
+}  // extern "C"
