@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "helper/crit_sec_lock.h"
+#include "helper/directory_tree.h"
 #include "http/internet_http.h"
 
 namespace {
@@ -20,8 +21,6 @@ bool CallbackStaticsKept() { return g_callbackStaticsKept.load(); }
 
 namespace {
 constexpr DWORD kStopTimeout = 3000;
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Asks for the directory part of a save path to exist (nothing to do without a separator).
 bool CreateSavePathDirectory(const std::wstring& savePath) {
@@ -107,28 +106,6 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
     if (!CreateSavePathDirectory(m_strSavePath)) return false;
     if (!ReserveCompleteBlock()) return false;
     return StartWorker(rangeStart, rangeLength, ifModifiedSince);
-}
-
-// Each prefix that ends before a separator is a directory to have. A leading separator is the
-// root where the platform has one ('/' on POSIX) and is refused elsewhere (a path from the
-// current drive's root, or a UNC path). A directory that someone else creates between the
-// existence test and our creation counts as made.
-bool CreateDirectoryTree(std::wstring path) {
-    if (path.empty()) return false;
-    if (!IsSeparator(path.back())) path.push_back(L'\\');
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (!IsSeparator(path[i])) continue;
-        std::wstring prefix = path.substr(0, i);
-        if (prefix.empty()) {
-            if (ZRLeadingSeparatorIsRoot) continue;
-            return false;
-        }
-        if (_waccess(prefix.c_str(), 0) != 0 && !CreateDirectoryW(prefix.c_str(), nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The part both starts share: the range and the date, copied, then the worker.

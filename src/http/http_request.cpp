@@ -1,17 +1,16 @@
 // CInternetHttp request: the GET of the current pass with its connect time-out and the
-// optional Range and If-Modified-Since headers, and the bounded wide formatter they use.
+// optional Range and If-Modified-Since headers.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 
+#include "helper/format_string.h"
 #include "http/internet_http.h"
 
 namespace {
-constexpr DWORD kRequestFlags = 0x84600300;  // RELOAD, NO_CACHE_WRITE, KEEP_CONNECTION,
-                                             // NO_AUTO_REDIRECT, NO_UI, PRAGMA_NOCACHE
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                                INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr DWORD kConnectTimeout = 15000;
-constexpr std::size_t kFormatBufferSize = 1025;
-constexpr std::size_t kFormatMaxCount = 1024;
 
 const wchar_t* const kDayNames[7] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
 const wchar_t* const kMonthNames[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
@@ -51,16 +50,6 @@ DWORD CInternetHttp::OpenRequest() {
         if (!AddIfModifiedSinceHeader(opened, &m_stIfModifiedSince)) return HTTP_STEP_FAILED;
     }
     return HTTP_STEP_OK;
-}
-
-std::wstring FormatString(const wchar_t* format, ...) {
-    wchar_t buffer[kFormatBufferSize] = {};
-    va_list args;
-    va_start(args, format);
-    int written = _vsnwprintf_s(buffer, kFormatBufferSize, kFormatMaxCount, format, args);
-    va_end(args);
-    if (written < static_cast<int>(kFormatMaxCount)) return buffer;
-    return std::wstring();
 }
 
 bool AddRangeHeader(HINTERNET request, DWORD start, DWORD length) {

@@ -209,11 +209,7 @@ struct CLiveTasksLock {
 extern std::list<CInternetHttp*>& g_liveTasks;
 extern CLiveTasksLock& g_liveTasksLock;
 
-// Creates every missing directory of `path` (a directory path; a separator is appended when
-// missing). Both '\\' and '/' separate.
-bool CreateDirectoryTree(std::wstring path);
 bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,
                   INTERNET_PORT& port);
-std::wstring FormatString(const wchar_t* format, ...);
 bool AddRangeHeader(HINTERNET request, DWORD start, DWORD length);
 bool AddIfModifiedSinceHeader(HINTERNET request, const SYSTEMTIME* time);

@@ -12,6 +12,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "helper/format_string.h"
 #include "http/internet_http.h"
 #include "inet_double.h"
 
