@@ -15,7 +15,7 @@
 #include "json_report.h"
 #include "options.h"
 #include "progress.h"
-#include "text.h"
+#include "zr_text.h"
 #include "url_name.h"
 
 namespace zrget {
@@ -94,15 +94,15 @@ TEST(ZrgetUrl, AcceptsOnlyHttpWithHost) {
 }
 
 TEST(ZrgetText, ConvertsUtf8BothWays) {
-    EXPECT_EQ(Utf8ToWide("abc"), std::wstring(L"abc"));
-    EXPECT_EQ(Utf8ToWide("\xC3\xA9"), std::wstring(L"\u00E9"));
+    EXPECT_EQ(zrtext::FromUtf8Strict("abc"), std::wstring(L"abc"));
+    EXPECT_EQ(zrtext::FromUtf8Strict("\xC3\xA9"), std::wstring(L"\u00E9"));
     const std::string emoji = "\xF0\x9F\x98\x80";
-    const auto wide = Utf8ToWide(emoji);
+    const auto wide = zrtext::FromUtf8Strict(emoji);
     ASSERT_TRUE(wide.has_value());
     EXPECT_EQ(wide->size(), sizeof(wchar_t) == 2 ? 2u : 1u);
-    EXPECT_EQ(WideToUtf8(*wide), emoji);
+    EXPECT_EQ(zrtext::ToUtf8(*wide), emoji);
     for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "a\xE2\x82"}) {
-        EXPECT_FALSE(Utf8ToWide(bad).has_value()) << "bytes of " << testing::PrintToString(std::string(bad));
+        EXPECT_FALSE(zrtext::FromUtf8Strict(bad).has_value()) << "bytes of " << testing::PrintToString(std::string(bad));
     }
 }
 

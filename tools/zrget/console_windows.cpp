@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "text.h"
+#include "zr_text.h"
 
 namespace zrget::console {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::string> Arguments(int, char**) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.push_back(WideToUtf8(wide[i]));
+    for (int i = 1; i < count; ++i) args.push_back(zrtext::ToUtf8(wide[i]));
     LocalFree(wide);
     return args;
 }

@@ -4,8 +4,9 @@
 #include <set>
 #include <system_error>
 
+#include "ZRInternet.h"
 #include "progress.h"
-#include "text.h"
+#include "zr_text.h"
 #include "url_name.h"
 
 namespace zrget {
@@ -94,7 +95,7 @@ int PrepareFile(const Options& options, Job& job, std::string& error) {
         code = PrepareWhole(job, error);
     }
     if (code != kExitOk) return code;
-    auto wide = Utf8ToWide(PathToUtf8(job.savePath));
+    auto wide = zrtext::FromUtf8Strict(PathToUtf8(job.savePath));
     if (!wide) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
     job.wideSavePath = std::move(*wide);
     return kExitOk;
@@ -120,7 +121,7 @@ int PrepareJobs(const Options& options, const std::vector<Target>& targets, std:
         Job job;
         job.url = target.url;
         if (!IsHttpUrl(target.url)) return Refuse(error, "not an http:// URL: " + target.url, kExitUsage);
-        auto wide = Utf8ToWide(target.url);
+        auto wide = zrtext::FromUtf8Strict(target.url);
         if (!wide) return Refuse(error, "not valid UTF-8: " + target.url, kExitUsage);
         job.wideUrl = std::move(*wide);
         // The library finds downloads by URL without regard to case.
@@ -138,7 +139,7 @@ int PrepareJobs(const Options& options, const std::vector<Target>& targets, std:
             job.path = PathFromUtf8(file);
             if (!options.directory.empty()) job.path = PathFromUtf8(options.directory) / job.path;
             job.name = PathToUtf8(job.path);
-            if (!Utf8ToWide(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
+            if (!zrtext::FromUtf8Strict(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
             // FILE.part belongs to FILE's download: no other download may write it.
             if (!paths.insert(job.name).second || !paths.insert(job.name + ".part").second)
                 return Refuse(error, "two URLs would write the same file " + job.name, kExitUsage);
@@ -241,13 +242,13 @@ Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
     if (p.writeFailed) return {kExitFailed, "cannot write to standard output", true};
     if (!p.complete) return {kExitStopped, "stopped", true};
     switch (p.result) {
-        case 0: {
+        case HTTP_RESULT_OK: {
             const std::uint64_t bytes = job.earlierBytes + CountPart(job, p).done;
             return {kExitOk, "done, " + FormatBytes(bytes) + " in " + FormatDuration(elapsedSeconds), false};
         }
-        case 1: return {kExitNotModified, "not modified", false};
-        case 2: return {kExitStopped, "stopped", true};
-        case 3: return {kExitFailed, "download failed (network, protocol or file error)", true};
+        case HTTP_RESULT_NOT_MODIFIED: return {kExitNotModified, "not modified", false};
+        case HTTP_RESULT_STOPPED: return {kExitStopped, "stopped", true};
+        case HTTP_RESULT_FAILED: return {kExitFailed, "download failed (network, protocol or file error)", true};
         default: break;
     }
     // Asked to continue from the end of a file that is whole already.
@@ -281,17 +282,17 @@ const char* StatusReason(std::uint32_t status) {
 
 const char* ResultName(std::uint32_t result) {
     switch (result) {
-        case 0: return "HTTP_RESULT_OK";
-        case 1: return "HTTP_RESULT_NOT_MODIFIED";
-        case 2: return "HTTP_RESULT_STOPPED";
-        case 3: return "HTTP_RESULT_FAILED";
+        case HTTP_RESULT_OK: return "HTTP_RESULT_OK";
+        case HTTP_RESULT_NOT_MODIFIED: return "HTTP_RESULT_NOT_MODIFIED";
+        case HTTP_RESULT_STOPPED: return "HTTP_RESULT_STOPPED";
+        case HTTP_RESULT_FAILED: return "HTTP_RESULT_FAILED";
         default: return "HTTP_STATUS";
     }
 }
 
 bool IsRetryable(std::uint32_t result) {
     switch (result) {
-        case 3:
+        case HTTP_RESULT_FAILED:
         case 408:
         case 429:
         case 500:

@@ -2,10 +2,11 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <deque>
 #include <cstdio>
 #include <cstring>
+
+#include "zr_text.h"
 
 namespace zrget {
 namespace {
@@ -53,11 +54,8 @@ constexpr unsigned kMaxRetries = 10000;
 constexpr std::uint32_t kMaxSecondsMs = 86400u * 1000u;
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-    std::uint64_t value = 0;
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (text.size() > 12) return std::nullopt;
+    return zrtext::ParseDigits(text);
 }
 
 std::string LowerAscii(std::string_view text) {

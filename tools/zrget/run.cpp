@@ -8,17 +8,12 @@
 #include "hash.h"
 #include "json_report.h"
 #include "progress.h"
+#include "zr_text.h"
 
 namespace zrget {
 namespace {
 
 constexpr unsigned kTickMs = 100;
-
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 DisplayMode ModeOf(const Options& options) {
     if (options.quiet) return DisplayMode::kQuiet;
@@ -191,7 +186,7 @@ private:
     void ReadCommands() {
         while (auto line = console::PollLine()) {
             m_display.InputEchoed();
-            if (Trim(*line) != "p") continue;
+            if (zrtext::Trim(*line, " \t\r") != "p") continue;
             const std::int64_t now = NowMs();
             if (m_paused) m_pausedMs += now - m_pauseBeganMs;
             m_paused = !m_paused;

@@ -4,7 +4,7 @@
 #include "inet_api_support.h"
 #include "inet_proxy.h"
 #include "inet_request.h"
-#include "posix/kernel/utf8.h"
+#include "zr_text.h"
 
 using namespace zrinet;
 
@@ -14,11 +14,7 @@ namespace {
 std::atomic<DWORD> g_connectTimeoutMs{60000};
 std::atomic<DWORD> g_receiveTimeoutMs{30000};
 
-bool HasControl(std::wstring_view text) {
-    for (wchar_t c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
+using zrtext::HasControl;
 
 void Inherit(InetObject& child, const InetObject& parent) {
     child.connectTimeoutMs = parent.connectTimeoutMs.load();
@@ -59,7 +55,7 @@ std::string AcceptHeader(LPCWSTR* acceptTypes, bool& ok) {
         if (HasControl(text)) ok = false;
         if (text.empty()) continue;
         if (!accept.empty()) accept += ", ";
-        accept += zrposix::ToUtf8(text);
+        accept += zrtext::ToUtf8(text);
     }
     return accept;
 }
@@ -91,15 +87,19 @@ HINTERNET WINAPI InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR lp
                                DWORD dwFlags) {
     return Guarded<HINTERNET>(nullptr, [&]() -> HINTERNET {
         if (dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG && dwAccessType != INTERNET_OPEN_TYPE_DIRECT &&
-            dwAccessType != INTERNET_OPEN_TYPE_PROXY && dwAccessType != 4u)
+            dwAccessType != INTERNET_OPEN_TYPE_PROXY &&
+            dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY)
             return FailNull(ERROR_INVALID_PARAMETER);
         std::wstring_view agent = lpszAgent != nullptr ? std::wstring_view(lpszAgent) : std::wstring_view();
         if (HasControl(agent)) return FailNull(ERROR_INVALID_PARAMETER);
         auto session = std::make_shared<Session>(std::make_shared<CallbackGate>());
-        session->agent = zrposix::ToUtf8(agent);
-        session->accessType = dwAccessType == 4u ? INTERNET_OPEN_TYPE_PRECONFIG : dwAccessType;
-        if (lpszProxy != nullptr) session->proxy = zrposix::ToUtf8(lpszProxy);
-        if (lpszProxyBypass != nullptr) session->proxyBypass = zrposix::ToUtf8(lpszProxyBypass);
+        session->agent = zrtext::ToUtf8(agent);
+        // Without automatic proxy discovery, the preconfigured settings are all there is.
+        session->accessType = dwAccessType == INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY
+                                  ? INTERNET_OPEN_TYPE_PRECONFIG
+                                  : dwAccessType;
+        if (lpszProxy != nullptr) session->proxy = zrtext::ToUtf8(lpszProxy);
+        if (lpszProxyBypass != nullptr) session->proxyBypass = zrtext::ToUtf8(lpszProxyBypass);
         session->async = (dwFlags & INTERNET_FLAG_ASYNC) != 0;
         session->connectTimeoutMs = g_connectTimeoutMs.load();
         session->receiveTimeoutMs = g_receiveTimeoutMs.load();
@@ -133,7 +133,7 @@ HINTERNET WINAPI InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, I
         if (!IsValidHostName(host)) return FailNull(ERROR_INTERNET_INVALID_URL);
         auto connection = std::make_shared<Connection>(session->gate, dwContext);
         connection->session = session;
-        connection->host = zrposix::ToUtf8(host);
+        connection->host = zrtext::ToUtf8(host);
         connection->port = nServerPort;
         Inherit(*connection, *session);
         connection->parent = session;
@@ -167,7 +167,7 @@ HINTERNET WINAPI HttpOpenRequestW(HINTERNET hConnect, LPCWSTR lpszVerb, LPCWSTR 
         request->http10 = version == L"HTTP/1.0";
         request->agent = connection->session->agent;
         request->accept = accept;
-        request->referrer = zrposix::ToUtf8(referrer);
+        request->referrer = zrtext::ToUtf8(referrer);
         DWORD error = 0;
         if (!ConfigureTarget(*request, *connection, lpszObjectName, dwFlags, error)) return FailNull(error);
         Inherit(*request, *connection);

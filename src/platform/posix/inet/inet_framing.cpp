@@ -2,29 +2,14 @@
 
 #include <limits>
 
+#include "zr_text.h"
+
 namespace zrinet {
 
-namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 bool ParseLength(std::string_view text, long long& length) {
-    if (text.empty()) return false;
-    constexpr long long kMax = std::numeric_limits<long long>::max();
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        int digit = c - '0';
-        if (value > (kMax - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    length = value;
+    const auto value = zrtext::ParseDigits(text, std::numeric_limits<long long>::max());
+    if (!value) return false;
+    length = static_cast<long long>(*value);
     return true;
 }
 
@@ -40,7 +25,7 @@ bool DeclaredLength(const std::vector<HeaderLine>& headers, long long& length) {
         for (;;) {
             std::size_t comma = rest.find(',');
             long long value = 0;
-            if (!ParseLength(Trim(rest.substr(0, comma)), value)) return false;
+            if (!ParseLength(zrtext::Trim(rest.substr(0, comma)), value)) return false;
             if (seen && value != length) return false;
             seen = true;
             length = value;

@@ -23,6 +23,10 @@ namespace zrinet {
 class Engine;
 using Clock = std::chrono::steady_clock;
 
+// libcurl's largest write-callback chunk (CURL_MAX_WRITE_SIZE, which inet_transfer.cpp checks):
+// a transfer paused for want of space resumes once this much of its staging buffer is free.
+inline constexpr std::size_t kResumeBytes = 16384;
+
 // The final response's status line and headers (bytes as received; values trimmed).
 struct ResponseHead {
     long status = 0;

@@ -12,8 +12,6 @@ namespace zrinet {
 
 namespace {
 
-constexpr std::size_t kResumeBytes = CURL_MAX_WRITE_SIZE;
-
 // Header names of the levels HttpQueryInfoW answers from the response's header lines.
 const char* HeaderNameOf(DWORD attribute) {
     switch (attribute) {

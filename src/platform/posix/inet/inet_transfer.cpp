@@ -14,8 +14,7 @@ namespace {
 
 bool TimeoutActive(DWORD ms) { return ms != 0 && ms != 0xFFFFFFFFu; }
 
-// libcurl's largest write-callback chunk; a paused transfer resumes once this much is free.
-constexpr std::size_t kResumeBytes = CURL_MAX_WRITE_SIZE;
+static_assert(kResumeBytes == CURL_MAX_WRITE_SIZE, "a paused transfer resumes for one whole chunk");
 
 }  // namespace
 

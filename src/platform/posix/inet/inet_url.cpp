@@ -2,20 +2,18 @@
 
 #include <algorithm>
 
-#include "posix/kernel/utf8.h"
+#include "zr_text.h"
 
 namespace zrinet {
 
 namespace {
 
-bool IsControl(wchar_t c) { return c < 0x20 || c == 0x7F; }
-
-bool HasControl(std::wstring_view text) {
-    return std::any_of(text.begin(), text.end(), IsControl);
-}
+using zrtext::HasControl;
+using zrtext::IsControl;
+using zrtext::IsDigit;
+using zrtext::Trim;
 
 bool IsAlpha(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool IsHex(wchar_t c) { return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 wchar_t ToLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
@@ -98,11 +96,11 @@ void AppendEscaped(std::string& out, unsigned char b) {
 
 std::wstring EscapeUnsafe(std::wstring_view text) {
     std::string out;
-    for (unsigned char b : zrposix::ToUtf8(text)) {
+    for (unsigned char b : zrtext::ToUtf8(text)) {
         if (NeedsEscape(b) && b != '#') AppendEscaped(out, b);
         else out += static_cast<char>(b);
     }
-    return zrposix::FromUtf8(out);
+    return zrtext::FromUtf8(out);
 }
 
 int HexValue(wchar_t c) {
@@ -122,21 +120,15 @@ std::wstring DecodeEscapes(std::wstring_view text) {
             bytes += static_cast<char>(value);
             i += 2;
         } else {
-            bytes += zrposix::ToUtf8(text.substr(i, 1));
+            bytes += zrtext::ToUtf8(text.substr(i, 1));
         }
     }
-    return zrposix::FromUtf8(bytes);
+    return zrtext::FromUtf8(bytes);
 }
 
 bool IsTokenChar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -260,7 +252,7 @@ bool BuildRequestTarget(std::wstring_view objectName, std::string& target, DWORD
     objectName = objectName.substr(0, std::min(objectName.find(L'#'), objectName.size()));
     std::string out;
     if (objectName.empty() || objectName.front() != L'/') out += '/';
-    for (unsigned char b : zrposix::ToUtf8(objectName)) {
+    for (unsigned char b : zrtext::ToUtf8(objectName)) {
         if (NeedsEscape(b)) AppendEscaped(out, b);
         else out += static_cast<char>(b);
     }
@@ -278,7 +270,7 @@ bool ParseHeaderLines(std::wstring_view text, std::vector<HeaderLine>& out, DWOR
         if (line.empty()) continue;
         if (std::any_of(line.begin(), line.end(), [](wchar_t c) { return IsControl(c) && c != L'\t'; }))
             return false;
-        std::string utf8 = zrposix::ToUtf8(line);
+        std::string utf8 = zrtext::ToUtf8(line);
         std::size_t colon = utf8.find(':');
         if (colon == 0 || colon == std::string::npos) return false;
         std::string_view name(utf8.data(), colon);

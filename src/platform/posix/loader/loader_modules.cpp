@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "posix/kernel/path_names.h"
-#include "posix/kernel/utf8.h"
+#include "zr_text.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix::loader {
@@ -157,7 +157,7 @@ ZRPLATFORM_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilenam
     }
     std::wstring path;
     try {
-        path = zrposix::FromUtf8(ModulePath(module));
+        path = zrtext::FromUtf8(ModulePath(module));
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

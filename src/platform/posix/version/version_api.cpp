@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "posix/kernel/path_names.h"
-#include "posix/kernel/utf8.h"
+#include "zr_text.h"
 #include "version_elf.h"
 #include "posix/win32/win32_kernel.h"
 
@@ -49,7 +49,7 @@ DWORD Load(LPCWSTR path, zrposix::ModuleVersion& version, std::wstring& descript
     if (path != nullptr) {
         try {
             error = zrposix::ReadModuleVersion(zrposix::ToNativePath(path), version);
-            if (error == ERROR_SUCCESS) description = zrposix::FromUtf8(version.description);
+            if (error == ERROR_SUCCESS) description = zrtext::FromUtf8(version.description);
         } catch (const std::bad_alloc&) {
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
