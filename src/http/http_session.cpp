@@ -8,7 +8,7 @@
 
 namespace {
 const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
-constexpr DWORD kSessionFlags = 0x14000000;  // INTERNET_FLAG_ASYNC | INTERNET_FLAG_NO_CACHE_WRITE
+constexpr DWORD kSessionFlags = INTERNET_FLAG_ASYNC | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kUrlBufferLength = INTERNET_MAX_URL_LENGTH;
 constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
 }  // namespace
