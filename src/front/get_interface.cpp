@@ -2,7 +2,7 @@
 // once, also when threads race for it) and torn down when the library is unloaded, before the
 // registry of live tasks, which exists from load on.
 //
-// Teardown order (both builds; see src/platform/posix/threads.md): the host is the last static
+// Teardown order (both builds; see src/platform/posix/kernel/threads.md): the host is the last static
 // of the module to be constructed, so its teardown runs first. It refuses new work, destroys
 // every listed task (each waits for its worker's end, or abandons it after 3000 ms) and waits for
 // the reaper. Only then do the registry and the other statics go. Every worker and the reaper

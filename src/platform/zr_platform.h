@@ -80,7 +80,7 @@ inline bool ZRKeepModuleForStatusCallbacks(const void*) { return false; }
 // safe forced termination: TerminateThread abandons a worker that is inside application code instead. When
 // the call returns to an abandoned worker, ZRPlatformLeaveApplication throws
 // zrposix::ThreadAbandoned, which unwinds the worker to its thread entry without touching the
-// object it served (see posix/kernel_threads.cpp).
+// object it served (see posix/kernel/kernel_threads.cpp).
 template <class F>
 inline void ZRCallApplication(F&& call) {
     ZRPlatformEnterApplication();
