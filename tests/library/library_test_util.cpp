@@ -1,5 +1,8 @@
 #include "library_test_util.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,15 @@ IZRInternet* Host() { return ZRInternet_GetInterface(); }
 DWORD NowMs() {
     using namespace std::chrono;
     return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
+    DWORD start = NowMs();
+    while (!done()) {
+        if (NowMs() - start >= timeoutMs) return false;
+        Sleep(stepMs);
+    }
+    return true;
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -95,6 +107,16 @@ std::vector<std::wstring> RecordingSink::Urls() {
     std::vector<std::wstring> urls = m_urls;
     LeaveCriticalSection(&m_lock);
     return urls;
+}
+
+std::string DownloadTrace(const std::wstring& url, const std::filesystem::path& save, DWORD rangeStart,
+                          DWORD rangeLength, const SYSTEMTIME* since) {
+    RecordingSink sink;
+    std::wstring path = save.wstring();
+    EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, path.c_str(), rangeStart, rangeLength, since));
+    EXPECT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    return sink.Trace();
 }
 
 WindowClient::WindowClient()
@@ -232,6 +254,8 @@ std::string CheckBodyTrace(const std::string& trace, DWORD total, bool withData,
     if (sum != total) return "body incomplete: " + trace;
     return "";
 }
+
+std::string Tail(const std::string& trace, std::size_t n) { return trace.substr(trace.size() - std::min(n, trace.size())); }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,6 @@
-// Helpers for the library's end-to-end tests: a recording sink, a window client pumping its own
-// message-only window, and files in a per-test directory. Win32 names only, so the tests also
-// build for Windows.
+// Helpers for the library's end-to-end tests: a recording sink and a download through one, a
+// window client pumping its own message-only window, threads, events and waits of a test's own,
+// and files in a per-test directory. Win32 names only, so the tests also build for Windows.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,14 @@
 
 IZRInternet* Host();
 
+// How long a test waits for a download, or any other step of one, before it gives up.
+constexpr DWORD kDownloadTimeout = 20000;
+
 // Milliseconds since some fixed point, for the bounds that the behaviour itself sets.
 DWORD NowMs();
+
+// Calls `done` every `stepMs` until it returns true or timeoutMs have passed; its last answer.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kDownloadTimeout, DWORD stepMs = 20);
 
 // Records every notification as a compact trace, e.g. "B L10 P0/10 D10 P10/10 C0".
 class RecordingSink : public IInternetHttpNotify {
@@ -49,6 +55,25 @@ private:
     std::vector<std::wstring> m_urls;
     std::string m_data;
 };
+
+// A manual-reset event owned for one test.
+class Signal {
+public:
+    Signal() : m_h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Signal() { CloseHandle(m_h); }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    void Set() { SetEvent(m_h); }
+    bool Wait(DWORD timeoutMs) { return WaitForSingleObject(m_h, timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE m_h;
+};
+
+// Downloads `url` into `save` through a RecordingSink, waits for its completion and removes the
+// task; returns the sink's trace. A start refused or a completion not seen is a test failure.
+std::string DownloadTrace(const std::wstring& url, const std::filesystem::path& save, DWORD rangeStart = 0,
+                          DWORD rangeLength = 0, const SYSTEMTIME* since = nullptr);
 
 // A message-only window on a thread of its own that records WM_INTERNETHTTP_NOTIFY messages
 // and frees every block with FreeMessageData.
@@ -108,6 +133,9 @@ private:
 // 0 < n <= 131072, the sums reaching total, then "C<result>". How the body splits into blocks
 // depends on what each paced read finds buffered. Returns "" or what is wrong.
 std::string CheckBodyTrace(const std::string& trace, DWORD total, bool withData, DWORD result);
+
+// The last n characters of a trace (all of it when shorter).
+std::string Tail(const std::string& trace, std::size_t n);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
