@@ -178,7 +178,9 @@ TEST_F(InetPoolTest, ContentLengthMustBeOneValidNumber) {
         HINTERNET request = Open(connect, name + "?lengths=" + c.lengths + "&size=" + std::to_string(c.size));
         std::vector<char> body;
         ASSERT_NO_FATAL_FAILURE(SendExpectingLength(request, c.length, body));
-        if (c.length >= 0) EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+        if (c.length >= 0) {
+            EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+        }
         InternetCloseHandle(request);
         // A refused answer's connection is closed; a sound one serves the next request.
         HINTERNET next = Open(connect, "n" + name + "?size=10");
