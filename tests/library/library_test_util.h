@@ -23,6 +23,28 @@ DWORD NowMs();
 // Calls `done` every `stepMs` until it returns true or timeoutMs have passed; its last answer.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kDownloadTimeout, DWORD stepMs = 20);
 
+// Notification entries in arrival order with their URLs ("<null>" for none) and the data blocks
+// that came with them, under a lock.
+class NotificationLog {
+public:
+    NotificationLog();
+    ~NotificationLog();
+    NotificationLog(const NotificationLog&) = delete;
+    NotificationLog& operator=(const NotificationLog&) = delete;
+
+    void Add(const std::string& entry, const wchar_t* url, const BYTE* data = nullptr, DWORD size = 0);
+    std::vector<std::string> Entries();
+    std::string Trace();  // the entries, separated by spaces
+    std::string Data();
+    std::vector<std::wstring> Urls();
+
+private:
+    CRITICAL_SECTION m_lock;
+    std::vector<std::string> m_entries;
+    std::vector<std::wstring> m_urls;
+    std::string m_data;
+};
+
 // Records every notification as a compact trace, e.g. "B L10 P0/10 D10 P10/10 C0".
 class RecordingSink : public IInternetHttpNotify {
 public:
@@ -41,19 +63,16 @@ public:
     bool WaitComplete(DWORD timeoutMs);
     // True once an entry that begins with `prefix` has been recorded (e.g. "D", "C").
     bool WaitFor(const std::string& prefix, DWORD timeoutMs);
-    std::string Trace();
-    std::string Data();
+    std::string Trace() { return m_log.Trace(); }
+    std::string Data() { return m_log.Data(); }
     int CompleteCount();
-    std::vector<std::wstring> Urls();
+    std::vector<std::wstring> Urls() { return m_log.Urls(); }
 
 private:
     void Record(BSTR url, const std::string& entry, const BYTE* data, DWORD size);
 
-    CRITICAL_SECTION m_lock;
+    NotificationLog m_log;
     HANDLE m_hChanged;  // auto-reset, set after every notification
-    std::vector<std::string> m_entries;
-    std::vector<std::wstring> m_urls;
-    std::string m_data;
 };
 
 // A manual-reset event owned for one test.
@@ -85,8 +104,8 @@ public:
     // Destroys the window on its thread; posts to it fail from then on.
     void DestroyNow();
     bool WaitComplete(DWORD timeoutMs);
-    std::string Trace();  // as RecordingSink, without D entries
-    std::vector<std::wstring> Urls();
+    std::string Trace() { return m_log.Trace(); }  // as RecordingSink, without D entries
+    std::vector<std::wstring> Urls() { return m_log.Urls(); }
 
 private:
     static unsigned __stdcall ThreadProc(void* param);
@@ -96,9 +115,7 @@ private:
     HANDLE m_hReady;
     HANDLE m_hCompleted;
     HWND m_hWnd;
-    CRITICAL_SECTION m_lock;
-    std::vector<std::string> m_entries;
-    std::vector<std::wstring> m_urls;
+    NotificationLog m_log;
 };
 
 // Runs a function on a thread of its own (through _beginthreadex, as on both builds).
