@@ -106,6 +106,41 @@ TEST(ZrgetText, ConvertsUtf8BothWays) {
     }
 }
 
+// The platform's lenient decoding: each byte that begins no well-formed sequence becomes one
+// U+FFFD, the rest of the text survives; encoding replaces what is no scalar value.
+TEST(SharedText, ReplacesMalformedUtf8ByteByByte) {
+    const std::wstring r(1, static_cast<wchar_t>(zrtext::kReplacement));
+    struct Case {
+        const char* bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"a\xC3", L"a" + r},                      // cut sequence
+        {"\xC0\xAF" "b", r + r + L"b"},          // overlong form: both bytes replaced
+        {"\xED\xA0\x80", r + r + r},            // surrogate
+        {"\xE2\x82" "x\xE2\x82\xAC", r + r + L"x\u20AC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zrtext::FromUtf8(c.bytes), c.wide) << testing::PrintToString(std::string(c.bytes));
+    }
+    EXPECT_EQ(zrtext::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(SharedText, TrimsAndParsesDigits) {
+    EXPECT_EQ(zrtext::Trim(" \t v a \t"), "v a");
+    EXPECT_EQ(zrtext::Trim("\r p \r", " \t\r"), "p");
+    EXPECT_EQ(zrtext::Trim(" \t "), "");
+    EXPECT_TRUE(zrtext::HasControl(L"a\x7F"));
+    EXPECT_FALSE(zrtext::HasControl(L"a b~"));
+    EXPECT_EQ(zrtext::ParseDigits("0042"), 42u);
+    EXPECT_EQ(zrtext::ParseDigits("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(zrtext::ParseDigits("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(zrtext::ParseDigits("9223372036854775807", INT64_MAX), std::uint64_t{INT64_MAX});
+    EXPECT_EQ(zrtext::ParseDigits("9223372036854775808", INT64_MAX), std::nullopt);
+    for (const char* bad : {"", "+1", "-1", " 1", "1 ", "1a", "0x1"}) {
+        EXPECT_EQ(zrtext::ParseDigits(bad), std::nullopt) << '"' << bad << '"';
+    }
+}
+
 TEST(ZrgetRange, ParsesStartAndEnd) {
     struct Case {
         const char* text;
