@@ -40,8 +40,7 @@ HttpStep CInternetHttp::DoOpenRequest() {
     HINTERNET request = m_hRequest.load();
     if (request == nullptr) return HttpStep::Failed;
     if (!PrepareRequest(request)) return HttpStep::Failed;
-    m_nextState = HttpState::Send;
-    return HttpStep::Ok;
+    return Then(HttpState::Send);
 }
 
 bool CInternetHttp::PrepareRequest(HINTERNET request) {

@@ -72,41 +72,32 @@ HttpStep CInternetHttp::DoStep(HttpState state, HttpStep last) {
 HttpStep CInternetHttp::DoSend() {
     HINTERNET request = m_hRequest.load();
     HttpStep sent = AwaitCall([&] { return HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE; });
-    if (sent == HttpStep::Ok) m_nextState = HttpState::DispatchStatus;
-    return sent;
+    return sent == HttpStep::Ok ? Then(HttpState::DispatchStatus) : sent;
 }
 
 HttpStep CInternetHttp::DoDispatchStatus() {
-    wchar_t statusText[kStatusBufferChars] = {};
-    DWORD length = sizeof(statusText);
-    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_STATUS_CODE, statusText, &length, nullptr)) {
-        return HttpStep::Failed;
-    }
-    statusText[kStatusBufferChars - 1] = L'\0';
-    m_dwStatus = static_cast<DWORD>(ParseStatusCode(statusText));
+    if (!ReadStatus()) return HttpStep::Failed;
     switch (m_dwStatus) {
-        case 0: return HttpStep::Failed;
         case 200:
-        case 206: m_nextState = HttpState::ReceiveBody; return HttpStep::Ok;
+        case 206: return Then(HttpState::ReceiveBody);
         case 301:
         case 302:
         case 303:
         case 307:
-        case 308:
-            if (m_byRedirectsLeft == 0) {
-                // A spent redirect budget reads as "not found".
-                m_dwStatus = 404;
-                return HttpStep::Status;
-            }
-            --m_byRedirectsLeft;
-            m_nextState = HttpState::Redirect;
-            return HttpStep::Ok;
-        case 404:
-            if (!ConsumeNotFoundRetry()) return HttpStep::Status;
-            m_nextState = HttpState::Resend;
-            return HttpStep::Ok;
+        case 308: return ConsumeRedirect() ? Then(HttpState::Redirect) : HttpStep::Status;
+        case 404: return ConsumeNotFoundRetry() ? Then(HttpState::Resend) : HttpStep::Status;
         default: return HttpStep::Status;
     }
+}
+
+// The answer's status into m_dwStatus; false when it cannot be read or is no HTTP status.
+bool CInternetHttp::ReadStatus() {
+    wchar_t statusText[kStatusBufferChars] = {};
+    DWORD length = sizeof(statusText);
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_STATUS_CODE, statusText, &length, nullptr)) return false;
+    statusText[kStatusBufferChars - 1] = L'\0';
+    m_dwStatus = static_cast<DWORD>(ParseStatusCode(statusText));
+    return m_dwStatus != 0;
 }
 
 // The next pass connects to the Location, relative to the URL this answer came for; its
@@ -119,15 +110,13 @@ HttpStep CInternetHttp::DoRedirect() {
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, location);
     CloseHandles();
-    m_nextState = HttpState::OpenSession;
-    return HttpStep::Ok;
+    return Then(HttpState::OpenSession);
 }
 
 // A resend keeps session and connection and replaces only the request, at once.
 HttpStep CInternetHttp::DoResend() {
     CloseRequest();
-    m_nextState = HttpState::OpenRequest;
-    return HttpStep::Ok;
+    return Then(HttpState::OpenRequest);
 }
 
 // Every run ends here, once: the pass's handles are closed before the client hears the end.
@@ -135,6 +124,16 @@ void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
     CloseHandles();
     NotifyComplete(result);
+}
+
+// A redirect with the budget spent ends the download as "not found".
+bool CInternetHttp::ConsumeRedirect() {
+    if (m_byRedirectsLeft == 0) {
+        m_dwStatus = 404;
+        return false;
+    }
+    --m_byRedirectsLeft;
+    return true;
 }
 
 bool CInternetHttp::ConsumeNotFoundRetry() {

@@ -30,8 +30,7 @@ HttpStep CInternetHttp::DoOpenSession() {
     if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
         return HttpStep::Failed;
     }
-    m_nextState = HttpState::Connect;
-    return HttpStep::Ok;
+    return Then(HttpState::Connect);
 }
 
 HttpStep CInternetHttp::DoConnect() {
@@ -52,8 +51,7 @@ HttpStep CInternetHttp::DoConnect() {
     if (connected != HttpStep::Ok) return connected;
     // A pended connect is recorded only by its handle-created notification.
     if (m_hConnect.load() == nullptr) return HttpStep::Failed;
-    m_nextState = HttpState::OpenRequest;
-    return HttpStep::Ok;
+    return Then(HttpState::OpenRequest);
 }
 
 // Before each call that may pend: a completion of an earlier call is not taken for this one's.

@@ -115,6 +115,13 @@ private:
     HttpStep DoRedirect();
     HttpStep DoResend();
     void DoComplete(HttpStep result);
+    // A step's success, with the state that follows it.
+    HttpStep Then(HttpState next) {
+        m_nextState = next;
+        return HttpStep::Ok;
+    }
+    bool ReadStatus();
+    bool ConsumeRedirect();
     bool ConsumeNotFoundRetry();
 
     // A call that may pend (http_session.cpp). `call` issues it and returns true when it
