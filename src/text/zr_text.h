@@ -146,6 +146,11 @@ constexpr std::string_view Trim(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+constexpr std::string_view TrimLeading(std::string_view text, std::string_view blanks = " \t") {
+    const std::size_t first = text.find_first_not_of(blanks);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
 constexpr bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 // The value of a nonempty run of ASCII decimal digits; nullopt for any other character or for

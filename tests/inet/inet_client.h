@@ -20,7 +20,10 @@
 
 namespace inettest {
 
-constexpr DWORD kRequestFlags = 0x84600300u;  // reload, no cache write, keep-alive, no redirect, no UI, no-cache
+// The library's own session and request flags.
+constexpr DWORD kSessionFlags = INTERNET_FLAG_ASYNC | INTERNET_FLAG_NO_CACHE_WRITE;
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                                INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr const wchar_t* kAgent = L"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
 
 struct Notification {
@@ -117,7 +120,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(ZrServerPort(), 0) << "test server not running";
         token = ZrUniqueToken();
-        session = InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0x14000000);
+        session = InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags);
         ASSERT_NE(session, nullptr);
         ASSERT_NE(InternetSetStatusCallbackW(session, &Recorder::Callback), INTERNET_INVALID_STATUS_CALLBACK);
     }
