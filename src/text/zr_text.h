@@ -139,14 +139,19 @@ constexpr bool HasControl(std::wstring_view text) {
     return false;
 }
 
-// Without the given characters at either end (by default the blanks of an HTTP header line).
-constexpr std::string_view Trim(std::string_view text, std::string_view blanks = " \t") {
+// The blanks of an HTTP header line (optional white space): space and horizontal tab.
+inline constexpr std::string_view kBlanks = " \t";
+
+constexpr bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+// Without the given characters at either end (by default the blanks).
+constexpr std::string_view Trim(std::string_view text, std::string_view blanks = kBlanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-constexpr std::string_view TrimLeading(std::string_view text, std::string_view blanks = " \t") {
+constexpr std::string_view TrimLeading(std::string_view text, std::string_view blanks = kBlanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }

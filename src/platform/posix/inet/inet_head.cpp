@@ -7,6 +7,7 @@ namespace zrinet {
 
 namespace {
 
+using zrtext::IsBlank;
 using zrtext::Trim;
 using zrtext::TrimLeading;
 
