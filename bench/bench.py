@@ -31,11 +31,13 @@ MIB = 1024 * 1024
 BLOCK = 131072
 RATE = 262144  # bytes per second: one block per 500 ms
 
-# Under Wine a removal during a transfer takes longer (Wine's client reads out the rest of the
-# body when a request is closed), so fewer of them fit into one transfer of the big file.
+# A p99 is judged from 100 samples or more, so every latency with a goal has at least that many
+# in the full run. Under Wine a removal during a transfer may take long (Wine's client reads out
+# the rest of the body when a request is closed); 100 of them still fit into one transfer of
+# the big file.
 FULL = dict(sizes=[256 * KIB, MIB, 4 * MIB, 16 * MIB], runs=3, ns=[10, 100, 1000, 2000],
             scale_size=MIB, starts=300, removals=200, pauses=20, big=16 * MIB,
-            wine_starts=300, wine_removals=40, wine_pauses=20)
+            wine_starts=300, wine_removals=100, wine_pauses=20)
 QUICK = dict(sizes=[256 * KIB, MIB], runs=1, ns=[10],
              scale_size=256 * KIB, starts=30, removals=10, pauses=5, big=4 * MIB,
              wine_starts=30, wine_removals=10, wine_pauses=5)

@@ -68,6 +68,19 @@ SCALE_RSS_GOAL_KIB = 200
 START_P99_GOAL_US = 1000
 REMOVE_P99_GOAL_US = 5000
 WINE_START_GOAL = 1.2
+# Below this many samples a p99 is only the largest sample: its goal is not judged.
+P99_MIN_N = 100
+
+
+def p99_at_most(summary, bound):
+    n = get(summary, "n") or 0
+    return None if n < P99_MIN_N else at_most(get(summary, "p99"), bound)
+
+
+def p99_case(summary, what="p50 / p99"):
+    n = get(summary, "n")
+    short = " < %d: p99 not judged" % P99_MIN_N if (n or 0) < P99_MIN_N else ""
+    return "%s (n=%s%s)" % (what, n, short)
 
 
 def row(figure, case, lib="-", multi="-", curl="-", paced="-", aria2="-", r_multi="-",
@@ -182,23 +195,21 @@ def latency_rows(lat, figure, start_bound):
     """Figure 4's rows (start_bound: the start's p99 bound in us) or, with None, figure 5's,
     where the start is held to a multiple of a bare thread start in the same process."""
     rows = []
-    s = lat.get("thread_start_us")
-    rows.append(row(figure + " bare thread start, us", "p50 / p99 (n=%s)" % get(s, "n"),
-                    pair(get(s, "p50"), get(s, "p99"))))
+    t = lat.get("thread_start_us")
+    rows.append(row(figure + " bare thread start, us", "p50 / p99 (n=%s)" % get(t, "n"),
+                    pair(get(t, "p50"), get(t, "p99"))))
     s = lat.get("start_return_us")
     if start_bound is not None:
-        goal = "p99 <= %d" % start_bound
-        rows.append(row(figure + " StartWithNotify return, us", "p50 / p99 (n=%s)" % get(s, "n"),
-                        pair(get(s, "p50"), get(s, "p99")), goal=goal,
-                        ok=at_most(get(s, "p99"), start_bound)))
+        rows.append(row(figure + " StartWithNotify return, us", p99_case(s),
+                        pair(get(s, "p50"), get(s, "p99")), goal="p99 <= %d" % start_bound,
+                        ok=p99_at_most(s, start_bound)))
     else:
         rows.append(row(figure + " StartWithNotify return, us", "p50 / p99 (n=%s)" % get(s, "n"),
                         pair(get(s, "p50"), get(s, "p99"))))
-    t = lat.get("thread_start_us")
     r50 = div(get(s, "p50"), get(t, "p50"))
-    r99 = div(get(s, "p99"), get(t, "p99"))
+    r99 = div(get(s, "p99"), get(t, "p99")) if (get(s, "n") or 0) >= P99_MIN_N else None
     goal = "-" if start_bound is not None else "both <= %s" % WINE_START_GOAL
-    rows.append(row(figure + " start / bare thread start", "p50 / p99", pair_ratio(r50, r99),
+    rows.append(row(figure + " start / bare thread start", p99_case(s), pair_ratio(r50, r99),
                     goal=goal, ok=all_of(at_most(r50, WINE_START_GOAL),
                                          at_most(r99, WINE_START_GOAL))))
     for key, name, goal, bound in (
@@ -207,9 +218,9 @@ def latency_rows(lat, figure, start_bound):
             ("remove_transfer_us", "RemoveByUrl during transfer, us",
              "p99 <= %d" % REMOVE_P99_GOAL_US, REMOVE_P99_GOAL_US)):
         s = lat.get(key)
-        rows.append(row(figure + " " + name, "p50 / p99 (n=%s)" % get(s, "n"),
-                        pair(get(s, "p50"), get(s, "p99")), goal=goal,
-                        ok=at_most(get(s, "p99"), bound) if bound else None))
+        rows.append(row(figure + " " + name, p99_case(s) if bound else "p50 / p99 (n=%s)"
+                        % get(s, "n"), pair(get(s, "p50"), get(s, "p99")), goal=goal,
+                        ok=p99_at_most(s, bound) if bound else None))
     s = lat.get("pause_to_last_block_ms")
     rows.append(row(figure + " PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
                     pair(get(s, "p50"), get(s, "max"))))
