@@ -363,9 +363,11 @@ set output "@OUT@/fig3_scaling.png"
 set multiplot layout 1,2 title "Figure 3: N downloads at once (1 MiB each; --quick: 256 KiB)"
 set logscale x
 set xlabel "N"
-set title "time / limit (solid: worst, dashed: median)"
+set title "time / limit (solid: worst, dashed: median; log scale)"
 set ylabel "time / limit"
-set yrange [0:*]
+set logscale y
+set yrange [1e-4:3]
+set format y "%g"
 plot "@OUT@/scaling.dat" using 1:3 lw 2 lc 1 title "library", "" using 1:2 dt 2 lc 1 notitle, \
      "" using 1:6 lw 2 lc 2 title "curl", "" using 1:5 dt 2 lc 2 notitle, \
      "" using 1:9 lw 2 lc 3 title "aria2c", "" using 1:8 dt 2 lc 3 notitle, \
@@ -375,6 +377,7 @@ set title "RSS per download"
 set ylabel "KiB"
 set logscale y
 set yrange [*:*]
+set format y
 plot "@OUT@/scaling.dat" using 1:4 lw 2 lc 1 title "library (beyond baseline)", \
      "" using 1:7 lw 2 lc 2 title "curl (per process)", \
      "" using 1:10 lw 2 lc 3 title "aria2c (process / N)", \
