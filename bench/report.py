@@ -77,10 +77,17 @@ def p99_at_most(summary, bound):
     return None if n < P99_MIN_N else at_most(get(summary, "p99"), bound)
 
 
+def count_case(summary, what="p50 / p99"):
+    n = get(summary, "n")
+    return "%s (%s)" % (what, "n=%d" % n if n else "no samples")
+
+
 def p99_case(summary, what="p50 / p99"):
     n = get(summary, "n")
-    short = " < %d: p99 not judged" % P99_MIN_N if (n or 0) < P99_MIN_N else ""
-    return "%s (n=%s%s)" % (what, n, short)
+    if not n:
+        return count_case(summary, what)
+    short = " < %d: p99 not judged" % P99_MIN_N if n < P99_MIN_N else ""
+    return "%s (n=%d%s)" % (what, n, short)
 
 
 def row(figure, case, lib="-", multi="-", curl="-", paced="-", aria2="-", r_multi="-",
@@ -196,7 +203,7 @@ def latency_rows(lat, figure, start_bound):
     where the start is held to a multiple of a bare thread start in the same process."""
     rows = []
     t = lat.get("thread_start_us")
-    rows.append(row(figure + " bare thread start, us", "p50 / p99 (n=%s)" % get(t, "n"),
+    rows.append(row(figure + " bare thread start, us", count_case(t),
                     pair(get(t, "p50"), get(t, "p99"))))
     s = lat.get("start_return_us")
     if start_bound is not None:
@@ -204,7 +211,7 @@ def latency_rows(lat, figure, start_bound):
                         pair(get(s, "p50"), get(s, "p99")), goal="p99 <= %d" % start_bound,
                         ok=p99_at_most(s, start_bound)))
     else:
-        rows.append(row(figure + " StartWithNotify return, us", "p50 / p99 (n=%s)" % get(s, "n"),
+        rows.append(row(figure + " StartWithNotify return, us", count_case(s),
                         pair(get(s, "p50"), get(s, "p99"))))
     r50 = div(get(s, "p50"), get(t, "p50"))
     r99 = div(get(s, "p99"), get(t, "p99")) if (get(s, "n") or 0) >= P99_MIN_N else None
@@ -218,11 +225,10 @@ def latency_rows(lat, figure, start_bound):
             ("remove_transfer_us", "RemoveByUrl during transfer, us",
              "p99 <= %d" % REMOVE_P99_GOAL_US, REMOVE_P99_GOAL_US)):
         s = lat.get(key)
-        rows.append(row(figure + " " + name, p99_case(s) if bound else "p50 / p99 (n=%s)"
-                        % get(s, "n"), pair(get(s, "p50"), get(s, "p99")), goal=goal,
+        rows.append(row(figure + " " + name, p99_case(s) if bound else count_case(s), pair(get(s, "p50"), get(s, "p99")), goal=goal,
                         ok=p99_at_most(s, bound) if bound else None))
     s = lat.get("pause_to_last_block_ms")
-    rows.append(row(figure + " PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
+    rows.append(row(figure + " PauseByUrl -> last block, ms", count_case(s, "p50 / max"),
                     pair(get(s, "p50"), get(s, "max"))))
     s = lat.get("blocks_after_pause")
     rows.append(row(figure + " blocks delivered after PauseByUrl", "max", fmt(get(s, "max"))))
