@@ -372,7 +372,7 @@ set xlabel "N"
 set title "time / limit (solid: worst, dashed: median; log scale)"
 set ylabel "time / limit"
 set logscale y
-set yrange [1e-4:3]
+set yrange [1e-4:10]
 set format y "%g"
 plot "@OUT@/scaling.dat" using 1:3 lw 2 lc 1 title "library", "" using 1:2 dt 2 lc 1 notitle, \
      "" using 1:6 lw 2 lc 2 title "curl", "" using 1:5 dt 2 lc 2 notitle, \
