@@ -171,6 +171,11 @@ def scaling_rows(scaling, posix):
                         fmt(get(aria2, "cpu_s")),
                         r_multi=fmt_ratio(div(get(lib, "cpu_s"), get(multi, "cpu_s"))),
                         r_curl=fmt_ratio(div(get(lib, "cpu_s"), get(curl, "cpu_s")))))
+        per = lambda d: div(get(d, "cpu_s"), n / 1e3)
+        rows.append(row("3 scaling: CPU ms per download", "N=%d" % n, fmt(per(lib)),
+                        fmt(per(multi)), fmt(per(curl)), "-", fmt(per(aria2)),
+                        r_multi=fmt_ratio(div(per(lib), per(multi))),
+                        r_curl=fmt_ratio(div(per(lib), per(curl)))))
         rows.append(row("3 scaling: peak RSS MiB (process)", "N=%d" % n,
                         fmt(kib_to_mib(get(lib, "peak_rss_kib"))),
                         fmt(kib_to_mib(get(multi, "peak_rss_kib"))),
