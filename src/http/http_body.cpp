@@ -56,7 +56,7 @@ bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD c
 // One read into the receive buffer: OK with the count in m_ReadBuffers.dwBufferLength.
 DWORD CInternetHttp::ReadBlock() {
     m_ReadBuffers.dwBufferLength = kBlockSize;
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     m_dwAsyncError.store(0);
     if (!InternetReadFileExA(m_hRequest.load(), &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this))) {
         if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;

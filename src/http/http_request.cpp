@@ -28,7 +28,7 @@ DWORD CInternetHttp::OpenRequest() {
     if (m_hRequest.load() != nullptr) return HTTP_STEP_FAILED;
     if (m_strObjectPath.empty()) return HTTP_STEP_FAILED;
 
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     LPCWSTR acceptTypes[] = {L"*/*", nullptr};
     HINTERNET request = HttpOpenRequestW(m_hConnect.load(), L"GET", m_strObjectPath.c_str(), L"HTTP/1.1", nullptr,
                                          acceptTypes, kRequestFlags, reinterpret_cast<DWORD_PTR>(this));

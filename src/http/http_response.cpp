@@ -58,7 +58,7 @@ DWORD CInternetHttp::Run() {
 }
 
 DWORD CInternetHttp::SendRequest() {
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     m_dwAsyncError.store(0);
     if (!HttpSendRequestW(m_hRequest.load(), nullptr, 0, nullptr, 0)) {
         if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;

@@ -17,7 +17,7 @@ DWORD CInternetHttp::OpenSession() {
     // A handle of the last pass whose creation was reported after that pass closed its handles;
     // closed before a new session can take its value.
     CloseRequest();
-    if (HINTERNET stale = m_hConnect.exchange(nullptr)) InternetCloseHandle(stale);
+    CloseConnect();
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
     if (session == nullptr) return HTTP_STEP_FAILED;
@@ -39,7 +39,7 @@ DWORD CInternetHttp::OpenSession() {
     // Plain HTTP only; an https URL or redirect ends here.
     if (scheme != INTERNET_SCHEME_HTTP) return HTTP_STEP_FAILED;
 
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     HINTERNET connect = InternetConnectW(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
                                          reinterpret_cast<DWORD_PTR>(this));
     if (connect != nullptr) {
@@ -55,9 +55,9 @@ DWORD CInternetHttp::OpenSession() {
 }
 
 DWORD CInternetHttp::WaitForCompletion() {
-    HANDLE fired = WaitForEventOrStop(m_hCompleteEvent, true);
-    if (fired != nullptr && fired == m_hStopEvent) return HTTP_STEP_STOPPED;
-    if (fired == nullptr || fired != m_hCompleteEvent) return HTTP_STEP_FAILED;
+    HANDLE fired = WaitForEventOrStop(m_hCompleteEvent.get(), true);
+    if (fired != nullptr && fired == m_hStopEvent.get()) return HTTP_STEP_STOPPED;
+    if (fired == nullptr || fired != m_hCompleteEvent.get()) return HTTP_STEP_FAILED;
     return HTTP_STEP_OK;
 }
 
@@ -103,7 +103,7 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
         return;
     }
-    CCritSecLock lock(&g_liveTasksLock.section);
+    CCritSecLock lock(&g_liveTasksLock);
     // The context is only compared until it is found among the live tasks.
     CInternetHttp* task = nullptr;
     for (CInternetHttp* live : g_liveTasks) {
@@ -128,7 +128,7 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     } else {
         task->OnRequestComplete(info);
     }
-    if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+    if (task->m_hCompleteEvent) SetEvent(task->m_hCompleteEvent.get());
 }
 
 bool CInternetHttp::OwnsHandle(HINTERNET handle) const {

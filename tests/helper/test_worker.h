@@ -14,9 +14,9 @@ public:
 
     using CZRThreadBase::WaitForEventOrStop;
     using CZRThreadBase::WaitForStop;
-    HANDLE StopEvent() const { return m_hStopEvent; }
-    HANDLE ExitedEvent() const { return m_hExitedEvent; }
-    HANDLE ThreadHandle() const { return m_hThread.load(); }
+    HANDLE StopEvent() const { return m_hStopEvent.get(); }
+    HANDLE ExitedEvent() const { return m_hExitedEvent.get(); }
+    HANDLE ThreadHandle() const { return m_hThread.get(); }
 
 protected:
     DWORD Run() override { return m_body(*this); }
