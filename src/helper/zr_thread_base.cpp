@@ -1,6 +1,7 @@
 #include "zr_thread_base.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include "helper/crit_sec_lock.h"
@@ -62,13 +63,13 @@ private:
     std::atomic<long> m_refs;
     CCriticalSection m_lock;
     CUniqueEvent m_hEntered;  // auto-reset: the worker entered an abandonable call or finished
-    int m_depth;        // guarded by m_lock, as are the two flags
+    int m_depth;              // guarded by m_lock, as are the two flags
     bool m_bFinished;
     bool m_bAbandoned;
 };
 
+// Unchecked: a missing event makes Start refuse.
 CZRThreadBase::CZRThreadBase()
-    // Unchecked: a missing event makes Start refuse.
     : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hStartedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_pLink(nullptr) {}
@@ -86,8 +87,7 @@ bool CZRThreadBase::Start() {
     ResetEvent(m_hStopEvent.get());
     ResetEvent(m_hExitedEvent.get());
 
-    CWorkerLink* link = new CWorkerLink;
-    CScopeGuard dropLink([link] { delete link; });
+    std::unique_ptr<CWorkerLink> link(new CWorkerLink);
     if (!link->Usable()) return false;
     // The worker's own reference to the module, released by the worker once it has left the
     // module's code (FreeLibraryAndExitThread).
@@ -96,14 +96,15 @@ bool CZRThreadBase::Start() {
                             module.put())) {
         return false;
     }
-    m_pLink = link;
+    m_pLink = link.get();
     CScopeGuard unsetLink([this] { m_pLink = nullptr; });
     // A throw means that no thread was made (the platform's thread creation can run out of memory).
     uintptr_t thread = _beginthreadex(nullptr, 0, &CZRThreadBase::ThreadProc, this, 0, nullptr);
     if (thread == 0) return false;
-    // The worker owns the link's other reference and the module reference from here.
+    // From here the link's references are m_pLink's and the worker's, and the module's is the
+    // worker's.
     unsetLink.release();
-    dropLink.release();
+    link.release();
     module.release();
     m_hThread.reset(reinterpret_cast<HANDLE>(thread));
 
