@@ -35,7 +35,7 @@ public:
     }
     void Release() { m_host = nullptr; }
     static void LeaveLocked(CZRInternetHost& host) {
-        if (--host.m_dwCallers == 0 && host.m_bClosing && host.m_hCallersGone != nullptr) SetEvent(host.m_hCallersGone);
+        if (--host.m_dwCallers == 0 && host.m_bClosing && host.m_hCallersGone) SetEvent(host.m_hCallersGone.get());
     }
     CCallerMark(const CCallerMark&) = delete;
     CCallerMark& operator=(const CCallerMark&) = delete;
@@ -49,9 +49,7 @@ bool CZRInternetHost::SameUrl(const CInternetHttp& task, const wchar_t* url) {
 }
 
 CZRInternetHost::CZRInternetHost()
-    : m_bClosing(false), m_dwCallers(0), m_hCallersGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    InitializeCriticalSection(&m_lock);
-}
+    : m_bClosing(false), m_dwCallers(0), m_hCallersGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CZRInternetHost::~CZRInternetHost() {
     TaskList doomed;
@@ -75,11 +73,9 @@ CZRInternetHost::~CZRInternetHost() {
             if (m_dwCallers == 0) break;
         }
         if (GetTickCount() - begun > kCallersBound) break;
-        if (WaitForSingleObject(m_hCallersGone, 100) == WAIT_FAILED) Sleep(10);
+        if (WaitForSingleObject(m_hCallersGone.get(), 100) == WAIT_FAILED) Sleep(10);
     }
     m_stopping.clear();
-    DeleteCriticalSection(&m_lock);
-    if (m_hCallersGone != nullptr) CloseHandle(m_hCallersGone);
 }
 
 template <class Match>

@@ -21,6 +21,8 @@
 #include "ZRInternet.h"
 #include "front/task_reaper.h"
 #include "helper/counted_ptr.h"
+#include "helper/crit_sec_lock.h"
+#include "helper/owners.h"
 #include "http/internet_http.h"
 #include "zr_platform.h"
 
@@ -70,11 +72,11 @@ private:
     static bool SameUrl(const CInternetHttp& task, const wchar_t* url);
 
     TaskList m_tasks;
-    CRITICAL_SECTION m_lock;
+    CCriticalSection m_lock;
     CTaskReaper m_reaper;
     // Ends of the tasks taken out of m_tasks whose workers may still call the client.
     EndList m_stopping;
     bool m_bClosing;        // teardown has begun: starts are refused
     DWORD m_dwCallers;      // list operations in progress; they may still enter m_lock
-    HANDLE m_hCallersGone;  // manual-reset, set when m_dwCallers reaches 0 during teardown
+    ZRHelper::CUniqueEvent m_hCallersGone;  // manual-reset, set when m_dwCallers reaches 0 during teardown
 };

@@ -3,6 +3,7 @@
 #include "front/module_version.h"
 
 #include "helper/counted_ptr.h"
+#include "helper/owners.h"
 
 namespace {
 constexpr DWORD kModulePathChars = 260;
@@ -17,31 +18,17 @@ Fn LookUp(HMODULE library, const char* name) {
     FARPROC proc = GetProcAddress(library, name);
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
-
-class CLibraryHolder {
-public:
-    explicit CLibraryHolder(HMODULE library) : m_hLibrary(library) {}
-    ~CLibraryHolder() {
-        if (m_hLibrary != nullptr) FreeLibrary(m_hLibrary);
-    }
-    CLibraryHolder(const CLibraryHolder&) = delete;
-    CLibraryHolder& operator=(const CLibraryHolder&) = delete;
-    HMODULE Get() const { return m_hLibrary; }
-
-private:
-    HMODULE m_hLibrary;
-};
 }  // namespace
 
 bool GetModuleVersion(HMODULE module, DWORD& versionMS, DWORD& versionLS) {
     wchar_t path[kModulePathChars + 1] = {};
     if (GetModuleFileNameW(module, path, kModulePathChars) == 0) return false;
 
-    CLibraryHolder version(LoadLibraryW(L"Version.dll"));
-    if (version.Get() == nullptr) return false;
-    auto getSize = LookUp<GetFileVersionInfoSizeWFn>(version.Get(), "GetFileVersionInfoSizeW");
-    auto getInfo = LookUp<GetFileVersionInfoWFn>(version.Get(), "GetFileVersionInfoW");
-    auto queryValue = LookUp<VerQueryValueWFn>(version.Get(), "VerQueryValueW");
+    ZRHelper::CUniqueLibrary version(LoadLibraryW(L"Version.dll"));
+    if (!version) return false;
+    auto getSize = LookUp<GetFileVersionInfoSizeWFn>(version.get(), "GetFileVersionInfoSizeW");
+    auto getInfo = LookUp<GetFileVersionInfoWFn>(version.get(), "GetFileVersionInfoW");
+    auto queryValue = LookUp<VerQueryValueWFn>(version.get(), "VerQueryValueW");
     if (getSize == nullptr || getInfo == nullptr || queryValue == nullptr) return false;
 
     DWORD size = getSize(path, nullptr);

@@ -1,17 +1,13 @@
 #include "front/task_reaper.h"
 
-#include "helper/crit_sec_lock.h"
+#include "helper/scope_guard.h"
 
-CTaskReaper::CTaskReaper() : m_hIdle(nullptr), m_hThread(nullptr), m_bActive(false), m_bQuit(false) {
-    InitializeCriticalSection(&m_lock);
-    m_hIdle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-}
+using ZRHelper::CUniqueLibrary;
+using ZRHelper::CUniqueThread;
 
-CTaskReaper::~CTaskReaper() {
-    Shutdown();
-    if (m_hIdle != nullptr) CloseHandle(m_hIdle);
-    DeleteCriticalSection(&m_lock);
-}
+CTaskReaper::CTaskReaper() : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)), m_bActive(false), m_bQuit(false) {}
+
+CTaskReaper::~CTaskReaper() { Shutdown(); }
 
 void CTaskReaper::Hand(TaskList& tasks) {
     CCritSecLock lock(&m_lock);
@@ -21,47 +17,37 @@ void CTaskReaper::Hand(TaskList& tasks) {
 }
 
 void CTaskReaper::StartThreadLocked() {
-    if (m_hIdle == nullptr) return;
-    HMODULE module = nullptr;
+    if (!m_hIdle) return;
+    CUniqueLibrary module;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
-                            &module)) {
+                            module.put())) {
         return;
     }
     // The previous thread, if any, touches nothing of this object any more.
-    if (m_hThread != nullptr) {
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
-    }
-    ResetEvent(m_hIdle);
-    uintptr_t thread = 0;
-    try {
-        thread = _beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr);
-    } catch (...) {
-        SetEvent(m_hIdle);
-        FreeLibrary(module);
-        throw;
-    }
-    if (thread == 0) {
-        SetEvent(m_hIdle);
-        FreeLibrary(module);
-        return;
-    }
-    m_hThread = reinterpret_cast<HANDLE>(thread);
+    m_hThread.reset();
+    ResetEvent(m_hIdle.get());
+    ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
+    // A throw means that no thread was made.
+    uintptr_t thread = _beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr);
+    if (thread == 0) return;
+    // The thread releases the module reference once it has left the module's code.
+    module.release();
+    idleAgain.release();
+    m_hThread.reset(reinterpret_cast<HANDLE>(thread));
     m_bActive = true;
 }
 
 void CTaskReaper::Shutdown() {
-    HANDLE thread = nullptr;
+    CUniqueThread thread;
     {
         CCritSecLock lock(&m_lock);
-        thread = m_hThread;
-        m_hThread = nullptr;
+        thread = std::move(m_hThread);
         m_bQuit = true;
     }
-    if (thread != nullptr) {
-        HANDLE ends[2] = {m_hIdle, thread};
+    if (thread) {
+        HANDLE ends[2] = {m_hIdle.get(), thread.get()};
         WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-        CloseHandle(thread);
+        thread.reset();
     }
     // Destroying a task may run callbacks that hand over more; take turns until none is left.
     // Entering the lock also waits for the thread to have left it.
@@ -93,7 +79,7 @@ void CTaskReaper::ReapUntilEmpty() {
             CCritSecLock lock(&m_lock);
             if (m_queue.empty()) {
                 m_bActive = false;
-                SetEvent(m_hIdle);
+                SetEvent(m_hIdle.get());
                 return;
             }
             batch.splice(batch.end(), m_queue);

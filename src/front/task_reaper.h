@@ -20,6 +20,8 @@
 #include <list>
 
 #include "helper/counted_ptr.h"
+#include "helper/crit_sec_lock.h"
+#include "helper/owners.h"
 #include "http/internet_http.h"
 #include "zr_platform.h"
 
@@ -44,12 +46,13 @@ private:
     void StartThreadLocked();
     void ReapUntilEmpty();
 
-    CRITICAL_SECTION m_lock;
+    CCriticalSection m_lock;
     // Manual-reset, set under m_lock by the thread as it finds the queue empty, its last touch of
     // this object. Shutdown waits for it or for the thread's end (at process exit on Windows the
     // system has ended the thread without its last step).
-    HANDLE m_hIdle;
-    HANDLE m_hThread;  // the latest thread; closed when the next one starts, or by Shutdown
+    ZRHelper::CUniqueEvent m_hIdle;
+    // The latest thread; closed when the next one starts, or by Shutdown once it has waited.
+    ZRHelper::CUniqueThread m_hThread;
     TaskList m_queue;
     bool m_bActive;    // a thread runs and has not yet found the queue empty
     bool m_bQuit;      // set once by Shutdown

@@ -1,12 +1,8 @@
 #include "local_file.h"
 
-CLocalFile::CLocalFile() : m_hFile(INVALID_HANDLE_VALUE) {}
-
-CLocalFile::~CLocalFile() { Close(); }
-
 bool CLocalFile::Open(const wchar_t* path, DWORD access, DWORD disposition, DWORD share) {
     if (path == nullptr || IsOpen()) return false;
-    m_hFile = CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_hFile.reset(CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     m_strPath = path;
     return IsOpen();
 }
@@ -22,24 +18,24 @@ bool CLocalFile::OpenForAccess(const wchar_t* path, bool bRead, bool bTruncate) 
 DWORD CLocalFile::Write(const void* data, DWORD count) {
     if (data == nullptr || !IsOpen()) return 0;
     DWORD written = 0;
-    if (!WriteFile(m_hFile, data, count, &written, nullptr)) return 0;
+    if (!WriteFile(m_hFile.get(), data, count, &written, nullptr)) return 0;
     return written;
 }
 
 bool CLocalFile::Seek(LONG distance, DWORD method) {
     if (!IsOpen()) return false;
-    return SetFilePointer(m_hFile, distance, nullptr, method) != INVALID_SET_FILE_POINTER;
+    return SetFilePointer(m_hFile.get(), distance, nullptr, method) != INVALID_SET_FILE_POINTER;
 }
 
 bool CLocalFile::SetEnd() {
-    return IsOpen() && SetEndOfFile(m_hFile) != FALSE;
+    return IsOpen() && SetEndOfFile(m_hFile.get()) != FALSE;
 }
 
 bool CLocalFile::Size(std::uint64_t& size) const {
     if (!IsOpen()) return false;
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
-    DWORD low = GetFileSize(m_hFile, &high);
+    DWORD low = GetFileSize(m_hFile.get(), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return false;
     size = (std::uint64_t{high} << 32) | low;
     return true;
@@ -47,7 +43,6 @@ bool CLocalFile::Size(std::uint64_t& size) const {
 
 void CLocalFile::Close() {
     if (!IsOpen()) return;
-    CloseHandle(m_hFile);
-    m_hFile = INVALID_HANDLE_VALUE;
+    m_hFile.reset();
     m_strPath.clear();
 }

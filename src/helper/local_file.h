@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "helper/owners.h"
 #include "zr_platform.h"
 
 class CLocalFile {
 public:
-    CLocalFile();
-    ~CLocalFile();
-
+    CLocalFile() = default;
     CLocalFile(const CLocalFile&) = delete;
     CLocalFile& operator=(const CLocalFile&) = delete;
 
@@ -30,10 +29,10 @@ public:
     bool Size(std::uint64_t& size) const;
     void Close();
 
-    bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return static_cast<bool>(m_hFile); }
     const std::wstring& Path() const { return m_strPath; }
 
 private:
-    HANDLE m_hFile;
+    ZRHelper::CUniqueFile m_hFile;
     std::wstring m_strPath;
 };

@@ -1,39 +1,30 @@
 #include "zr_thread_base.h"
 
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "helper/crit_sec_lock.h"
+#include "helper/scope_guard.h"
 
 namespace ZRHelper {
 
 namespace {
 constexpr DWORD kDestructorStopTimeout = 3000;
 constexpr DWORD kAbandonedExitCode = 1;
-
-void CloseIfSet(HANDLE& handle) {
-    if (handle != nullptr) {
-        CloseHandle(handle);
-        handle = nullptr;
-    }
-}
 }  // namespace
 
 // What an object and its worker share. Each holds one reference; the last one frees it, so the
 // worker may keep using it after its owner is gone.
 class CWorkerLink {
 public:
-    CWorkerLink() : m_refs(2), m_depth(0), m_bFinished(false), m_bAbandoned(false) {
-        InitializeCriticalSection(&m_lock);
-        m_hEntered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-    ~CWorkerLink() {
-        CloseIfSet(m_hEntered);
-        DeleteCriticalSection(&m_lock);
-    }
+    CWorkerLink()
+        : m_refs(2), m_hEntered(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_depth(0), m_bFinished(false),
+          m_bAbandoned(false) {}
     CWorkerLink(const CWorkerLink&) = delete;
     CWorkerLink& operator=(const CWorkerLink&) = delete;
 
-    bool Usable() const { return m_hEntered != nullptr; }
+    bool Usable() const { return static_cast<bool>(m_hEntered); }
     void Release() {
         if (m_refs.fetch_sub(1) == 1) delete this;
     }
@@ -42,7 +33,7 @@ public:
     void Enter() {
         CCritSecLock lock(&m_lock);
         ++m_depth;
-        SetEvent(m_hEntered);
+        SetEvent(m_hEntered.get());
     }
     // True when the worker was abandoned while it was inside.
     bool Leave() {
@@ -54,7 +45,7 @@ public:
     void Finish() {
         CCritSecLock lock(&m_lock);
         m_bFinished = true;
-        SetEvent(m_hEntered);
+        SetEvent(m_hEntered.get());
     }
 
     // Owner side: abandons the worker if it is inside an abandonable call. Otherwise false, and
@@ -66,78 +57,59 @@ public:
         m_bAbandoned = true;
         return true;
     }
-    HANDLE Entered() const { return m_hEntered; }
+    HANDLE Entered() const { return m_hEntered.get(); }
 
 private:
     std::atomic<long> m_refs;
-    CRITICAL_SECTION m_lock;
-    HANDLE m_hEntered;  // auto-reset: the worker entered an abandonable call or finished
-    int m_depth;        // guarded by m_lock, as are the two flags
+    CCriticalSection m_lock;
+    CUniqueEvent m_hEntered;  // auto-reset: the worker entered an abandonable call or finished
+    int m_depth;              // guarded by m_lock, as are the two flags
     bool m_bFinished;
     bool m_bAbandoned;
 };
 
+// Unchecked: a missing event makes Start refuse.
 CZRThreadBase::CZRThreadBase()
-    : m_hStopEvent(nullptr), m_hThread(nullptr), m_hStartedEvent(nullptr), m_hExitedEvent(nullptr),
-      m_pLink(nullptr) {
-    // Unchecked: a missing event makes Start refuse.
-    m_hStartedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_hExitedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
+    : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hStartedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_pLink(nullptr) {}
 
-CZRThreadBase::~CZRThreadBase() {
-    Stop(kDestructorStopTimeout);
-    CloseIfSet(m_hStartedEvent);
-    CloseIfSet(m_hStopEvent);
-    CloseIfSet(m_hExitedEvent);
-}
+CZRThreadBase::~CZRThreadBase() { Stop(kDestructorStopTimeout); }
 
 bool CZRThreadBase::Start() {
-    if (m_hStartedEvent == nullptr || m_hStopEvent == nullptr || m_hExitedEvent == nullptr) return false;
-    if (m_hThread.load() != nullptr) {
+    if (!m_hStartedEvent || !m_hStopEvent || !m_hExitedEvent) return false;
+    if (m_hThread) {
         // Refused while the worker runs; one that ended by itself is put to rest first.
-        if (WaitForSingleObject(m_hExitedEvent, 0) != WAIT_OBJECT_0) return false;
+        if (WaitForSingleObject(m_hExitedEvent.get(), 0) != WAIT_OBJECT_0) return false;
         Stop(kDestructorStopTimeout);
     }
-    ResetEvent(m_hStartedEvent);
-    ResetEvent(m_hStopEvent);
-    ResetEvent(m_hExitedEvent);
+    ResetEvent(m_hStartedEvent.get());
+    ResetEvent(m_hStopEvent.get());
+    ResetEvent(m_hExitedEvent.get());
 
-    CWorkerLink* link = new CWorkerLink;
-    if (!link->Usable()) {
-        delete link;
-        return false;
-    }
+    std::unique_ptr<CWorkerLink> link(new CWorkerLink);
+    if (!link->Usable()) return false;
     // The worker's own reference to the module, released by the worker once it has left the
     // module's code (FreeLibraryAndExitThread).
-    HMODULE module = nullptr;
+    CUniqueLibrary module;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
-                            &module)) {
-        delete link;
+                            module.put())) {
         return false;
     }
-    m_pLink = link;
-    uintptr_t thread = 0;
-    try {
-        thread = _beginthreadex(nullptr, 0, &CZRThreadBase::ThreadProc, this, 0, nullptr);
-    } catch (...) {
-        // No thread was made (the platform's thread creation can run out of memory).
-        m_pLink = nullptr;
-        delete link;
-        FreeLibrary(module);
-        throw;
-    }
-    if (thread == 0) {
-        m_pLink = nullptr;
-        delete link;
-        FreeLibrary(module);
-        return false;
-    }
-    m_hThread.store(reinterpret_cast<HANDLE>(thread));
+    m_pLink = link.get();
+    CScopeGuard unsetLink([this] { m_pLink = nullptr; });
+    // A throw means that no thread was made (the platform's thread creation can run out of memory).
+    uintptr_t thread = _beginthreadex(nullptr, 0, &CZRThreadBase::ThreadProc, this, 0, nullptr);
+    if (thread == 0) return false;
+    // From here the link's references are m_pLink's and the worker's, and the module's is the
+    // worker's.
+    unsetLink.release();
+    link.release();
+    module.release();
+    m_hThread.reset(reinterpret_cast<HANDLE>(thread));
 
-    DWORD wait = WaitForSingleObject(m_hStartedEvent, INFINITE);
-    ResetEvent(m_hStartedEvent);
+    DWORD wait = WaitForSingleObject(m_hStartedEvent.get(), INFINITE);
+    ResetEvent(m_hStartedEvent.get());
     return wait == WAIT_OBJECT_0;
 }
 
@@ -148,14 +120,14 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
-    SetEvent(self->m_hStartedEvent);
+    SetEvent(self->m_hStartedEvent.get());
     DWORD result = kAbandonedExitCode;
     try {
         result = self->Run();
         // Not abandoned: that happens only inside CallAbandonable, which would have thrown. From
         // here Stop waits for the end signal, so the object is still there for it.
         link->Finish();
-        SetEvent(self->m_hExitedEvent);
+        SetEvent(self->m_hExitedEvent.get());
     } catch (const CWorkerAbandoned&) {
         // The owner gave up on this worker and may be gone: nothing of it is touched.
     }
@@ -166,27 +138,26 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
 }
 
 void CZRThreadBase::Stop(DWORD timeout) {
-    HANDLE thread = m_hThread.load();
+    HANDLE thread = m_hThread.get();
     if (thread == nullptr) {
-        ResetEvent(m_hExitedEvent);
+        ResetEvent(m_hExitedEvent.get());
         return;
     }
-    SetEvent(m_hStopEvent);
+    SetEvent(m_hStopEvent.get());
     // The thread's end or its end signal: at process exit on Windows the system has already
     // ended the thread without its last steps, and waiting for the signal alone would take the
     // whole bound.
-    HANDLE ends[2] = {thread, m_hExitedEvent};
+    HANDLE ends[2] = {thread, m_hExitedEvent.get()};
     DWORD wait = WaitForMultipleObjects(2, ends, FALSE, timeout);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1 && AbandonOrAwaitEnd(thread)) OnAbandoned();
-    CloseHandle(thread);
-    m_hThread.store(nullptr);
+    m_hThread.reset();
     m_pLink->Release();
     m_pLink = nullptr;
-    ResetEvent(m_hExitedEvent);
+    ResetEvent(m_hExitedEvent.get());
 }
 
 bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) {
-    HANDLE signals[3] = {thread, m_hExitedEvent, m_pLink->Entered()};
+    HANDLE signals[3] = {thread, m_hExitedEvent.get(), m_pLink->Entered()};
     for (;;) {
         bool finished = false;
         if (m_pLink->AbandonIfInside(finished)) return true;
@@ -211,15 +182,15 @@ void CZRThreadBase::LeaveAbandonableNoThrow(CWorkerLink* link) {
 }
 
 bool CZRThreadBase::WaitForStop(DWORD timeout) {
-    if (WaitForSingleObject(m_hStopEvent, timeout) != WAIT_OBJECT_0) return false;
-    ResetEvent(m_hStopEvent);
+    if (WaitForSingleObject(m_hStopEvent.get(), timeout) != WAIT_OBJECT_0) return false;
+    ResetEvent(m_hStopEvent.get());
     return true;
 }
 
 HANDLE CZRThreadBase::WaitForEventOrStop(HANDLE hEvent, bool bReset) {
-    if (m_hStopEvent == nullptr || hEvent == nullptr) return nullptr;
+    if (!m_hStopEvent || hEvent == nullptr) return nullptr;
     // The stop event stands first, so it wins when both are signalled.
-    HANDLE handles[2] = {m_hStopEvent, hEvent};
+    HANDLE handles[2] = {m_hStopEvent.get(), hEvent};
     DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1) return nullptr;
     HANDLE fired = handles[wait - WAIT_OBJECT_0];

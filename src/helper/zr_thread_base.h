@@ -17,8 +17,7 @@
 // be unloaded while one of its workers still runs in it, abandoned or not.
 #pragma once
 
-#include <atomic>
-
+#include "helper/owners.h"
 #include "zr_platform.h"
 
 namespace ZRHelper {
@@ -65,12 +64,14 @@ protected:
 
     static unsigned __stdcall ThreadProc(void* param);
 
-    HANDLE m_hStopEvent;
-    // The worker's thread handle, owned by the object from Start until Stop (which waits on the
-    // thread itself before closing it); null when no worker was started since the last Stop.
-    std::atomic<HANDLE> m_hThread;
-    HANDLE m_hStartedEvent;
-    HANDLE m_hExitedEvent;
+    // All three manual-reset; a missing one makes Start refuse.
+    CUniqueEvent m_hStopEvent;
+    // The worker's thread handle, set by Start and closed by Stop once it has waited on the
+    // thread itself; empty when no worker was started since the last Stop. The owning thread
+    // only: the worker never reads it.
+    CUniqueThread m_hThread;
+    CUniqueEvent m_hStartedEvent;
+    CUniqueEvent m_hExitedEvent;
 
 private:
     // Ends the wait for a worker that overran its bound: true when it was abandoned, false when

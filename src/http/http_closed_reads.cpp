@@ -7,12 +7,8 @@
 namespace {
 
 struct CClosedReads {
-    CClosedReads() { InitializeCriticalSection(&lock); }
-    ~CClosedReads() { DeleteCriticalSection(&lock); }
-    CClosedReads(const CClosedReads&) = delete;
-    CClosedReads& operator=(const CClosedReads&) = delete;
-    CRITICAL_SECTION lock;
-    CClosedReadSlot reads;
+    CCriticalSection lock;
+    CClosedReadSlot reads;  // guarded by lock
 };
 
 // Made at load; see CCallbackStatic for its end (a read kept here may still be written into

@@ -10,11 +10,11 @@ namespace {
 std::atomic<bool> g_callbackStaticsKept{false};
 // Made at load in this order (list, then lock); see CCallbackStatic for their end.
 CCallbackStatic<std::list<CInternetHttp*>> g_liveTasksStatic;
-CCallbackStatic<CLiveTasksLock> g_liveTasksLockStatic;
+CCallbackStatic<CCriticalSection> g_liveTasksLockStatic;
 }  // namespace
 
 std::list<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
-CLiveTasksLock& g_liveTasksLock = g_liveTasksLockStatic.Get();
+CCriticalSection& g_liveTasksLock = g_liveTasksLockStatic.Get();
 
 void KeepCallbackStatics() { g_callbackStaticsKept.store(true); }
 bool CallbackStaticsKept() { return g_callbackStaticsKept.load(); }
@@ -33,32 +33,27 @@ bool CreateSavePathDirectory(const std::wstring& savePath) {
 CInternetHttp::CInternetHttp()
     : m_dwRangeStart(0), m_dwRangeLength(0), m_stIfModifiedSince{}, m_byNotFoundRetries(3),
       m_byRedirectsLeft(3), m_hSession(nullptr), m_hConnect(nullptr), m_hRequest(nullptr),
-      m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(nullptr), m_dwAsyncError(0),
+      m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_dwAsyncError(0),
       m_pReadBlock(std::make_shared<CReadBlock>()), m_ReadBuffers(m_pReadBlock->buffers), m_bPaused(0),
       m_bReadOutstanding(false), m_closedReadSlot(1), m_bCompleted(false), m_pEnd(std::make_shared<CTaskEnd>()),
       m_endSlot(1, m_pEnd) {
     m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
     m_ReadBuffers.lpvBuffer = m_pReadBlock->data;
-    m_hCompleteEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    try {
-        CCritSecLock lock(&g_liveTasksLock.section);
-        g_liveTasks.push_back(this);
-    } catch (...) {
-        if (m_hCompleteEvent != nullptr) CloseHandle(m_hCompleteEvent);
-        throw;
-    }
+    CCritSecLock lock(&g_liveTasksLock);
+    g_liveTasks.push_back(this);
 }
 
 CInternetHttp::~CInternetHttp() {
     {
         // From here on the status callback ignores this task (but for a late-created handle).
-        CCritSecLock lock(&g_liveTasksLock.section);
+        CCritSecLock lock(&g_liveTasksLock);
         m_bDestroying = true;
     }
     Stop(kStopTimeout);
     CloseHandles();
     {
-        CCritSecLock lock(&g_liveTasksLock.section);
+        CCritSecLock lock(&g_liveTasksLock);
         for (auto it = g_liveTasks.begin(); it != g_liveTasks.end(); ++it) {
             if (*it == this) {
                 g_liveTasks.erase(it);
@@ -71,10 +66,7 @@ CInternetHttp::~CInternetHttp() {
     CloseHandles();
     FreeCompleteBlock();
     m_pReadBlock.reset();
-    if (m_hCompleteEvent != nullptr) {
-        CloseHandle(m_hCompleteEvent);
-        m_hCompleteEvent = nullptr;
-    }
+    m_hCompleteEvent.reset();
     // For a worker that never signalled it itself (never ran, or ended by force).
     m_pEnd->Signal();
 }
@@ -82,7 +74,7 @@ CInternetHttp::~CInternetHttp() {
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                     DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr) return false;
-    if (m_hThread.load() != nullptr || m_hSession != nullptr) return false;
+    if (m_hThread || m_hSession != nullptr) return false;
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_pNotify = sink;
@@ -97,7 +89,7 @@ bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sin
 bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
                                     DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
-    if (m_hThread.load() != nullptr || m_hSession != nullptr) return false;
+    if (m_hThread || m_hSession != nullptr) return false;
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_hNotifyWnd = hwnd;
@@ -122,26 +114,30 @@ bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTE
 
 void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }
 
+// The handles stay atomics, not owners: the status callback records a created connection or
+// request in the same member from its own thread. A close first takes the handle out, so that
+// only one side ever closes it.
 void CInternetHttp::CloseRequest() {
-    HINTERNET request = m_hRequest.exchange(nullptr);
-    if (request == nullptr) return;
+    ZRHelper::CUniqueInternet request(m_hRequest.exchange(nullptr));
+    if (!request) return;
     if (m_bReadOutstanding) {
-        KeepReadBlockUntilClosed(request, m_pReadBlock, m_closedReadSlot);
+        KeepReadBlockUntilClosed(request.get(), m_pReadBlock, m_closedReadSlot);
         m_bReadOutstanding = false;
     }
-    InternetCloseHandle(request);
 }
+
+void CInternetHttp::CloseConnect() { ZRHelper::CUniqueInternet connect(m_hConnect.exchange(nullptr)); }
 
 void CInternetHttp::CloseHandles() {
     CloseRequest();
-    if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
-    if (HINTERNET session = m_hSession.load()) {
-        InternetSetStatusCallbackW(session, nullptr);
+    CloseConnect();
+    if (ZRHelper::CUniqueInternet session{m_hSession.load()}) {
+        InternetSetStatusCallbackW(session.get(), nullptr);
         // A handle whose creation was reported while the callback was being removed: closed
         // now, while its session still holds it (no notification follows the removal).
         CloseRequest();
-        if (HINTERNET connect = m_hConnect.exchange(nullptr)) InternetCloseHandle(connect);
-        InternetCloseHandle(session);
+        CloseConnect();
+        session.reset();
         m_hSession.store(nullptr);
     }
 }
@@ -149,6 +145,6 @@ void CInternetHttp::CloseHandles() {
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
 void CInternetHttp::RequestStop() {
-    if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);
+    if (m_hStopEvent) SetEvent(m_hStopEvent.get());
 }
 

@@ -3,36 +3,39 @@
 //
 // Every sink call on the worker goes through CallAbandonable and is the last use of the task in
 // its function: a worker abandoned inside the call unwinds through the locals here (the BSTR
-// holder, the buffer share), none of which touches the task. The one completion is claimed
+// owner, the buffer share), none of which touches the task. The one completion is claimed
 // through m_bCompleted, by the worker or, for an abandoned worker, by the stopping thread.
+#include <memory>
 #include <new>
 
-#include "http/bstr_holder.h"
+#include "helper/owners.h"
 #include "http/internet_http.h"
 
+using ZRHelper::CUniqueBstr;
+
+namespace {
+// A failed allocation gives an empty owner (a null BSTR).
+CUniqueBstr CopyToBstr(const std::wstring& text) { return CUniqueBstr(SysAllocString(text.c_str())); }
+}  // namespace
+
 void CInternetHttp::PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2) {
+    CUniqueBstr text(url);
     // The block comes from the library's allocator; FreeMessageData is its counterpart.
-    InternetNotifyData* block = new (std::nothrow) InternetNotifyData{url, param1, param2};
-    if (block == nullptr) {
-        if (url != nullptr) SysFreeString(url);
-        return;
-    }
-    if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, kind, reinterpret_cast<LPARAM>(block))) {
-        // Nobody will receive it: free string and block now.
-        if (url != nullptr) SysFreeString(url);
-        delete block;
-    }
+    std::unique_ptr<InternetNotifyData> block(new (std::nothrow) InternetNotifyData{url, param1, param2});
+    if (!block) return;
+    // Nobody receives a block that was not posted: string and block are freed here.
+    if (!PostMessageW(m_hNotifyWnd, WM_INTERNETHTTP_NOTIFY, kind, reinterpret_cast<LPARAM>(block.get()))) return;
+    block.release();
+    text.release();
 }
 
 bool CInternetHttp::ReserveCompleteBlock() {
     FreeCompleteBlock();
-    BSTR url = SysAllocString(m_strUrl.c_str());
-    if (url == nullptr) return false;
-    m_pCompleteBlock = new (std::nothrow) InternetNotifyData{url, 0, 0};
-    if (m_pCompleteBlock == nullptr) {
-        SysFreeString(url);
-        return false;
-    }
+    CUniqueBstr url = CopyToBstr(m_strUrl);
+    if (!url) return false;
+    m_pCompleteBlock = new (std::nothrow) InternetNotifyData{url.get(), 0, 0};
+    if (m_pCompleteBlock == nullptr) return false;
+    url.release();
     return true;
 }
 
@@ -44,39 +47,39 @@ void CInternetHttp::FreeCompleteBlock() {
 }
 
 void CInternetHttp::NotifyBegin() {
-    CBstrHolder url(m_strUrl);
+    CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnBegin(url.Get()); });
+        CallAbandonable([&] { sink->OnBegin(url.get()); });
     } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_BEGIN, url.Detach(), 0, 0);
+        PostToWindow(NOTIFY_BEGIN, url.release(), 0, 0);
     }
 }
 
 void CInternetHttp::NotifyContentLength(DWORD length) {
-    CBstrHolder url(m_strUrl);
+    CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnContentLength(url.Get(), length); });
+        CallAbandonable([&] { sink->OnContentLength(url.get(), length); });
     } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_CONTENT_LENGTH, url.Detach(), length, 0);
+        PostToWindow(NOTIFY_CONTENT_LENGTH, url.release(), length, 0);
     }
 }
 
 void CInternetHttp::NotifyProgress(DWORD received, DWORD total) {
-    CBstrHolder url(m_strUrl);
+    CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnProgress(url.Get(), received, total); });
+        CallAbandonable([&] { sink->OnProgress(url.get(), received, total); });
     } else if (m_hNotifyWnd != nullptr) {
-        PostToWindow(NOTIFY_PROGRESS, url.Detach(), received, total);
+        PostToWindow(NOTIFY_PROGRESS, url.release(), received, total);
     }
 }
 
 void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     IInternetHttpNotify* sink = m_pNotify;
     if (sink == nullptr) return;
-    CBstrHolder url(m_strUrl);
+    CUniqueBstr url = CopyToBstr(m_strUrl);
     // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
     std::shared_ptr<CReadBlock> block = m_pReadBlock;
-    CallAbandonable([&] { sink->OnData(url.Get(), data, size); });
+    CallAbandonable([&] { sink->OnData(url.get(), data, size); });
 }
 
 void CInternetHttp::NotifyComplete(HttpStep result) {
@@ -92,8 +95,8 @@ void CInternetHttp::ReportComplete(DWORD code) {
     if (m_bCompleted.exchange(true)) return;
     m_pEnd->bReported.store(true);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CBstrHolder url(m_strUrl);
-        CallAbandonable([&] { sink->OnComplete(url.Get(), code); });
+        CUniqueBstr url = CopyToBstr(m_strUrl);
+        CallAbandonable([&] { sink->OnComplete(url.get(), code); });
     } else if (m_hNotifyWnd != nullptr) {
         PostComplete(code);
     }
@@ -122,8 +125,8 @@ void CInternetHttp::OnAbandoned() {
     m_pEnd->Signal();
     const DWORD code = HTTP_RESULT_STOPPED;
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CBstrHolder url(m_strUrl);
-        sink->OnComplete(url.Get(), code);
+        CUniqueBstr url = CopyToBstr(m_strUrl);
+        sink->OnComplete(url.get(), code);
     } else if (m_hNotifyWnd != nullptr) {
         PostComplete(code);
     }

@@ -17,7 +17,7 @@ HttpStep CInternetHttp::DoOpenSession() {
     // A handle of the last pass whose creation was reported after that pass closed its handles;
     // closed before a new session can take its value.
     CloseRequest();
-    if (HINTERNET stale = m_hConnect.exchange(nullptr)) InternetCloseHandle(stale);
+    CloseConnect();
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
     if (session == nullptr) return HttpStep::Failed;
@@ -56,17 +56,17 @@ HttpStep CInternetHttp::DoConnect() {
 
 // Before each call that may pend: a completion of an earlier call is not taken for this one's.
 void CInternetHttp::PrepareCall() {
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     m_dwAsyncError.store(0);
 }
 
 // Right after a call that did not complete at once, so that its error is still the last one.
 HttpStep CInternetHttp::AwaitPending(bool* leftPending) {
     if (GetLastError() != ERROR_IO_PENDING) return HttpStep::Failed;
-    HANDLE fired = WaitForEventOrStop(m_hCompleteEvent, true);
-    if (fired == nullptr || fired != m_hCompleteEvent) {
+    HANDLE fired = WaitForEventOrStop(m_hCompleteEvent.get(), true);
+    if (fired == nullptr || fired != m_hCompleteEvent.get()) {
         if (leftPending != nullptr) *leftPending = true;
-        return fired != nullptr && fired == m_hStopEvent ? HttpStep::Stopped : HttpStep::Failed;
+        return fired != nullptr && fired == m_hStopEvent.get() ? HttpStep::Stopped : HttpStep::Failed;
     }
     return m_dwAsyncError.load() == 0 ? HttpStep::Ok : HttpStep::Failed;
 }
@@ -113,7 +113,7 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     if (dwInternetStatus != INTERNET_STATUS_HANDLE_CREATED && dwInternetStatus != INTERNET_STATUS_REQUEST_COMPLETE) {
         return;
     }
-    CCritSecLock lock(&g_liveTasksLock.section);
+    CCritSecLock lock(&g_liveTasksLock);
     // The context is only compared until it is found among the live tasks.
     CInternetHttp* task = nullptr;
     for (CInternetHttp* live : g_liveTasks) {
@@ -138,7 +138,7 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
     } else {
         task->OnRequestComplete(info);
     }
-    if (task->m_hCompleteEvent != nullptr) SetEvent(task->m_hCompleteEvent);
+    if (task->m_hCompleteEvent) SetEvent(task->m_hCompleteEvent.get());
 }
 
 bool CInternetHttp::OwnsHandle(HINTERNET handle) const {

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ZRInternet.h"
+#include "helper/crit_sec_lock.h"
+#include "helper/owners.h"
 #include "helper/zr_thread_base.h"
 #include "http/http_step.h"
 #include "http/task_end.h"
@@ -152,6 +154,8 @@ private:
     HttpStep DeliverBlock(CBodyTransfer& body, CLocalFile* file, DWORD size);
     // Closes m_hRequest (if open), keeping the read block alive when a read of it is pending.
     void CloseRequest();
+    // Closes m_hConnect (if open).
+    void CloseConnect();
 
     // Reports (http_notify.cpp).
     void NotifyBegin();
@@ -191,7 +195,9 @@ private:
     // A window task's NOTIFY_COMPLETE block and its url, made when the task starts, so that the
     // completion is not lost to a failed allocation at the end; null once posted or freed.
     InternetNotifyData* m_pCompleteBlock = nullptr;
-    HANDLE m_hCompleteEvent;
+    // Auto-reset; set by the status callback, waited for by the worker. Made with the task and
+    // closed with it, so its value never changes while the callback may read it.
+    ZRHelper::CUniqueEvent m_hCompleteEvent;
     std::atomic<DWORD> m_dwAsyncError;
     std::shared_ptr<CReadBlock> m_pReadBlock;
     // The read structure inside m_pReadBlock; its lpvBuffer is the block's data.
@@ -237,15 +243,8 @@ private:
 };
 
 // Process-wide registry of live tasks; serves only the status callback. Not owning.
-struct CLiveTasksLock {
-    CLiveTasksLock() { InitializeCriticalSection(&section); }
-    ~CLiveTasksLock() { DeleteCriticalSection(&section); }
-    CLiveTasksLock(const CLiveTasksLock&) = delete;
-    CLiveTasksLock& operator=(const CLiveTasksLock&) = delete;
-    CRITICAL_SECTION section;
-};
 extern std::list<CInternetHttp*>& g_liveTasks;
-extern CLiveTasksLock& g_liveTasksLock;
+extern CCriticalSection& g_liveTasksLock;
 
 bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,
                   INTERNET_PORT& port);

@@ -10,22 +10,20 @@
 #include <string>
 
 #include "ZRInternet.h"
+#include "helper/owners.h"
 #include "zr_platform.h"
 
 class CTaskEnd {
 public:
     CTaskEnd() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~CTaskEnd() {
-        if (m_hEnded != nullptr) CloseHandle(m_hEnded);
-    }
     CTaskEnd(const CTaskEnd&) = delete;
     CTaskEnd& operator=(const CTaskEnd&) = delete;
 
     // A task whose end cannot be signalled is not started.
-    bool CanSignal() const { return m_hEnded != nullptr; }
-    void Signal() { SetEvent(m_hEnded); }
-    bool Ended() const { return WaitForSingleObject(m_hEnded, 0) == WAIT_OBJECT_0; }
-    void Wait() const { WaitForSingleObject(m_hEnded, INFINITE); }
+    bool CanSignal() const { return static_cast<bool>(m_hEnded); }
+    void Signal() { SetEvent(m_hEnded.get()); }
+    bool Ended() const { return WaitForSingleObject(m_hEnded.get(), 0) == WAIT_OBJECT_0; }
+    void Wait() const { WaitForSingleObject(m_hEnded.get(), INFINITE); }
 
     // The task's keys, copied by its start before the worker runs; read-only from then on.
     std::wstring strUrl;
@@ -38,5 +36,5 @@ public:
     CTaskEnd* pWaitingFor = nullptr;
 
 private:
-    HANDLE m_hEnded;  // manual-reset
+    ZRHelper::CUniqueEvent m_hEnded;  // manual-reset
 };

@@ -14,9 +14,9 @@ public:
 
     using CZRThreadBase::WaitForEventOrStop;
     using CZRThreadBase::WaitForStop;
-    HANDLE StopEvent() const { return m_hStopEvent; }
-    HANDLE ExitedEvent() const { return m_hExitedEvent; }
-    HANDLE ThreadHandle() const { return m_hThread.load(); }
+    HANDLE StopEvent() const { return m_hStopEvent.get(); }
+    HANDLE ExitedEvent() const { return m_hExitedEvent.get(); }
+    HANDLE ThreadHandle() const { return m_hThread.get(); }
 
 protected:
     DWORD Run() override { return m_body(*this); }
@@ -30,16 +30,11 @@ private:
 class TestEvent {
 public:
     explicit TestEvent(bool manual = true) : m_h(CreateEventW(nullptr, manual, FALSE, nullptr)) {}
-    ~TestEvent() {
-        if (m_h) CloseHandle(m_h);
-    }
-    TestEvent(const TestEvent&) = delete;
-    TestEvent& operator=(const TestEvent&) = delete;
-    HANDLE get() const { return m_h; }
-    void Set() const { SetEvent(m_h); }
-    bool IsSet() const { return WaitForSingleObject(m_h, 0) == WAIT_OBJECT_0; }
-    bool Wait(DWORD ms) const { return WaitForSingleObject(m_h, ms) == WAIT_OBJECT_0; }
+    HANDLE get() const { return m_h.get(); }
+    void Set() const { SetEvent(m_h.get()); }
+    bool IsSet() const { return WaitForSingleObject(m_h.get(), 0) == WAIT_OBJECT_0; }
+    bool Wait(DWORD ms) const { return WaitForSingleObject(m_h.get(), ms) == WAIT_OBJECT_0; }
 
 private:
-    HANDLE m_h;
+    ZRHelper::CUniqueEvent m_h;
 };

@@ -3,27 +3,18 @@
 // hands every block back with FreeMessageData. Only the main thread touches the jobs here.
 #include "channel.h"
 #include "console.h"
+#include "helper/unique_owner.h"
 
 namespace zrget {
 namespace {
 
 constexpr unsigned kPollSliceMs = 20;
 
-// Owns a window; destroying it drops any messages still queued for it.
-class WindowOwner {
-public:
-    WindowOwner() = default;
-    explicit WindowOwner(HWND window) : m_window(window) {}
-    ~WindowOwner() {
-        if (m_window != nullptr) DestroyWindow(m_window);
-    }
-    WindowOwner(const WindowOwner&) = delete;
-    WindowOwner& operator=(const WindowOwner&) = delete;
-    HWND get() const { return m_window; }
-
-private:
-    HWND m_window = nullptr;
+struct WindowDestroyer {
+    void operator()(HWND window) const noexcept { DestroyWindow(window); }
 };
+// Owns a window; destroying it drops any messages still queued for it.
+using WindowOwner = ZRHelper::CUniqueNull<HWND, WindowDestroyer>;
 
 class WindowChannel final : public Channel {
 public:

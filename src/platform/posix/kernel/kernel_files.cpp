@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "descriptor.h"
 #include "kernel_errors.h"
 #include "kernel_file_object.h"
 #include "path_names.h"
@@ -29,26 +30,6 @@ using zrposix::Fail;
 using zrposix::FileKey;
 using zrposix::FileObject;
 using zrposix::ShareRegistry;
-
-// Owns a descriptor until it is handed over.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 int OpenFlags(DWORD access, DWORD disposition) {
     int flags = O_CLOEXEC;
@@ -94,13 +75,14 @@ std::shared_ptr<FileObject> OpenChecked(const OpenRequest& request, bool& existe
         }
         if (error != ERROR_SUCCESS) return Fail(error, nullptr);
     }
-    Descriptor fd(::open(request.path.c_str(), OpenFlags(request.access, request.disposition), 0666));
-    if (fd.Get() < 0) {
+    // Owned here until the file object takes it over.
+    zrposix::UniqueDescriptor fd(::open(request.path.c_str(), OpenFlags(request.access, request.disposition), 0666));
+    if (!fd) {
         zrposix::FailWithErrno(errno, zrposix::ErrnoOp::kFileCreate, &request.path);
         return nullptr;
     }
     struct stat info;
-    if (::fstat(fd.Get(), &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         zrposix::FailWithErrno(errno);
         return nullptr;
     }
@@ -112,18 +94,18 @@ std::shared_ptr<FileObject> OpenChecked(const OpenRequest& request, bool& existe
         std::lock_guard<std::mutex> guard(registry.Mutex());
         if (!registry.CompatibleLocked(key, request.access, request.share))
             return Fail(ERROR_SHARING_VIOLATION, nullptr);
-        if (!registry.RegisterLocked(key, fd.Get(), request.access, request.share, registration))
+        if (!registry.RegisterLocked(key, fd.get(), request.access, request.share, registration))
             return Fail(ERROR_SHARING_VIOLATION, nullptr);
     }
     // Registered: from here the object closes and unregisters on every path.
     std::shared_ptr<FileObject> file;
     try {
-        file = std::make_shared<FileObject>(fd.Get(), request.access, key, registration);
+        file = std::make_shared<FileObject>(fd.get(), request.access, key, registration);
     } catch (...) {
         registry.Unregister(key, registration);
         throw;
     }
-    fd.Release();
+    fd.release();
     bool truncate = request.disposition == TRUNCATE_EXISTING || (request.disposition == CREATE_ALWAYS && existed);
     if (truncate && ::ftruncate(file->Fd(), 0) != 0) {
         zrposix::FailWithErrno(errno);

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "helper/scope_guard.h"
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
@@ -149,27 +150,18 @@ std::uintptr_t FailThreadCreation(int err) {
     return 0;
 }
 
-// Owns a pthread attribute object for the duration of a creation.
-class ThreadAttributes {
-public:
-    ThreadAttributes() : m_ok(::pthread_attr_init(&m_attr) == 0) {}
-    ~ThreadAttributes() {
-        if (m_ok) ::pthread_attr_destroy(&m_attr);
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-
-    int Configure(std::size_t stackSize) {
-        if (!m_ok) return ENOMEM;
-        int err = ::pthread_attr_setdetachstate(&m_attr, PTHREAD_CREATE_DETACHED);
-        return err != 0 ? err : ::pthread_attr_setstacksize(&m_attr, stackSize);
-    }
-    const pthread_attr_t* Get() const { return &m_attr; }
-
-private:
-    pthread_attr_t m_attr;
-    bool m_ok;
-};
+// Creates the detached pthread that runs Trampoline(param); an errno value. The attribute
+// object lives for the creation only.
+int CreateDetached(std::size_t stackSize, void* param) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return ENOMEM;
+    ZRHelper::CScopeGuard destroy([&attributes] { ::pthread_attr_destroy(&attributes); });
+    int err = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (err == 0) err = ::pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread;
+    if (err == 0) err = ::pthread_create(&thread, &attributes, Trampoline, param);
+    return err;
+}
 
 }  // namespace
 
@@ -191,11 +183,7 @@ std::uintptr_t __cdecl _beginthreadex(void*, unsigned stack_size, StartRoutine s
         return FailThreadCreation(ENOMEM);
     }
 
-    ThreadAttributes attributes;
-    int err = attributes.Configure(StackSizeFor(stack_size));
-    pthread_t thread;
-    if (err == 0) err = ::pthread_create(&thread, attributes.Get(), Trampoline, param.get());
-    if (err != 0) {
+    if (int err = CreateDetached(StackSizeFor(stack_size), param.get()); err != 0) {
         zrposix::KernelHandles().Remove(handle);
         return FailThreadCreation(err);
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "posix/kernel/descriptor.h"
 #include "posix/kernel/kernel_errors.h"
 #include "version_note.h"
 
@@ -24,20 +25,14 @@ namespace {
 constexpr std::uint64_t kMaxNoteSection = 1u << 20;
 constexpr std::uint64_t kMaxSections = 1u << 16;
 
+// One module file opened for reading; closed with the object.
 class ElfFile {
 public:
-    ElfFile() = default;
-    ElfFile(const ElfFile&) = delete;
-    ElfFile& operator=(const ElfFile&) = delete;
-    ~ElfFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
     DWORD Open(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) return FailWithErrno(errno, ErrnoOp::kGeneric, &path);
+        m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!m_fd) return FailWithErrno(errno, ErrnoOp::kGeneric, &path);
         struct stat info;
-        if (::fstat(m_fd, &info) != 0) return FailWithErrno(errno);
+        if (::fstat(m_fd.get(), &info) != 0) return FailWithErrno(errno);
         if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
         if (!S_ISREG(info.st_mode)) return ERROR_BAD_FORMAT;
         m_size = static_cast<std::uint64_t>(info.st_size);
@@ -53,7 +48,7 @@ public:
         if (!Contains(offset, length)) return false;
         auto* out = static_cast<unsigned char*>(into);
         while (length > 0) {
-            const ssize_t got = ::pread(m_fd, out, length, static_cast<off_t>(offset));
+            const ssize_t got = ::pread(m_fd.get(), out, length, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
             out += got;
@@ -64,7 +59,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    UniqueDescriptor m_fd;
     std::uint64_t m_size = 0;
 };
 

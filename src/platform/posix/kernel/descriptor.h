@@ -1,0 +1,16 @@
+// UniqueDescriptor: owns one POSIX file descriptor, invalid at -1 (what open() fails with).
+#pragma once
+
+#include <unistd.h>
+
+#include "helper/unique_owner.h"
+
+namespace zrposix {
+
+struct DescriptorCloser {
+    void operator()(int fd) const noexcept { ::close(fd); }
+};
+
+using UniqueDescriptor = ZRHelper::CUniqueOwner<ZRHelper::CValueTraits<int, DescriptorCloser, -1>>;
+
+}  // namespace zrposix
