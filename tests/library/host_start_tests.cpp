@@ -53,7 +53,8 @@ public:
     }
     // True once the library's constructor runs (and waits).
     bool Hold() {
-        m_loader = std::make_unique<TestThread>([this] { m_module = dlopen(ZR_SLOW_LOAD_MODULE, RTLD_NOW | RTLD_LOCAL); });
+        m_loader = std::make_unique<TestThread>(
+            [this] { m_module = dlopen(ZR_SLOW_LOAD_MODULE, RTLD_NOW | RTLD_LOCAL); });
         pollfd entered{m_entered[0], POLLIN, 0};
         char byte = 0;
         return poll(&entered, 1, static_cast<int>(kDownloadTimeout)) == 1 && read(m_entered[0], &byte, 1) == 1;

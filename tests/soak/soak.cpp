@@ -401,7 +401,10 @@ struct Range {
 };
 #if defined(__x86_64__) && defined(__SANITIZE_THREAD__)
 constexpr Range kSanitizerRanges[] = {
-    {0x010000000000ull, 0x200000000000ull}, {0x300000000000ull, 0x400000000000ull}, {0x600000000000ull, 0x620000000000ull}};
+    {0x010000000000ull, 0x200000000000ull},  // shadow
+    {0x300000000000ull, 0x400000000000ull},  // meta shadow
+    {0x600000000000ull, 0x620000000000ull},  // traces
+};
 constexpr Range kHeapRange = {0x7b0000000000ull, 0x7c0000000000ull};
 #elif defined(__x86_64__) && defined(__SANITIZE_ADDRESS__)
 constexpr Range kSanitizerRanges[] = {{0x00007fff8000ull, 0x10007fff8000ull}};
@@ -412,6 +415,14 @@ constexpr Range kHeapRange = {0, 0};
 #endif
 
 bool Within(const Range& range, unsigned long long address) { return address >= range.first && address < range.end; }
+
+// The ranges above hold only where the runtime's heap is where they say: a runtime of another
+// layout has none of its memory left out (and the check below then fails, visibly).
+bool LayoutKnown() {
+    if (kHeapRange.end == 0) return true;
+    std::unique_ptr<char[]> probe(new char[64]);
+    return Within(kHeapRange, reinterpret_cast<unsigned long long>(probe.get()));
+}
 
 // Resident KiB of the mappings that begin inside the sanitizer's own ranges, and inside its heap.
 std::pair<long, long> SanitizerRangesKiB() {
@@ -462,8 +473,9 @@ Usage Measure() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     long rss = RssKiB();
-    auto [ranges, heapRange] = SanitizerRangesKiB();
-    long reserve = AllocatorReserveKiB(heapRange);
+    static const bool known = LayoutKnown();
+    auto [ranges, heapRange] = known ? SanitizerRangesKiB() : std::pair<long, long>(0, 0);
+    long reserve = known ? AllocatorReserveKiB(heapRange) : 0;
     return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), rss, HeapKiB(), ranges, reserve,
             std::min(rss, ranges + reserve)};
 }
