@@ -9,8 +9,9 @@
 // - a download that completes with HTTP_RESULT_OK holds the server's bytes of its range, in its
 //   file or as the data its sink received;
 // and at the end, once everything is removed: the process's threads and descriptors back to the
-// baseline taken after a warm-up, within a stated slack, and its heap in use and resident memory
-// within a slack.
+// baseline taken after a warm-up, within a stated slack, its heap in use within a slack, and its
+// resident memory less what a sanitizer measurably keeps for itself within a slack (not checked
+// under ThreadSanitizer, whose own records cannot be told from the program's).
 // Usage: soak [--minutes N] [--seconds N] [--threads N]
 #include <unistd.h>
 
@@ -414,6 +415,17 @@ constexpr Range kSanitizerRanges[] = {{0, 0}};
 constexpr Range kHeapRange = {0, 0};
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer also keeps its records of synchronisation objects and their vector clocks (an
+// entry per thread id) in slabs it maps among the program's own anonymous memory and never
+// unmaps; they follow the peak of such objects and of thread ids, and the runtime gives no figure
+// for them. The same soak on the plain build comes back to its baseline, so under this runtime
+// the resident figure is shown and not checked; the plain build checks it.
+constexpr bool kResidentChecked = false;
+#else
+constexpr bool kResidentChecked = true;
+#endif
+
 bool Within(const Range& range, unsigned long long address) { return address >= range.first && address < range.end; }
 
 // The ranges above hold only where the runtime's heap is where they say: a runtime of another
@@ -551,8 +563,11 @@ int main(int argc, char** argv) {
     if (end.threads > base.threads + 2) Fault("threads did not come back to the baseline");
     if (end.fds > base.fds + 8) Fault("descriptors did not come back to the baseline");
     if (end.heap > base.heap + std::max(16L * 1024, base.heap / 10)) Fault("heap in use grew past the slack");
-    if (end.Program() > base.Program() + std::max(64L * 1024, base.Program() / 4))
+    if (!kResidentChecked) {
+        std::printf("resident memory not checked under this sanitizer (its own records lie among the program's)\n");
+    } else if (end.Program() > base.Program() + std::max(64L * 1024, base.Program() / 4)) {
         Fault("resident memory (less the sanitizer's own) grew past the slack");
+    }
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     if (g_faults) {
