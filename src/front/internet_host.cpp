@@ -56,6 +56,9 @@ CZRInternetHost::~CZRInternetHost() {
     {
         CCritSecLock lock(&m_lock);
         m_bClosing = true;
+        // Starts under way end first; one that fails is still counted below while it ends.
+        ListStarted();
+        while (!m_pending.empty()) WaitForSettled(m_pending.front());
         doomed.splice(doomed.end(), m_tasks);
         // All stop at once; each destruction below then waits for its own worker only.
         for (CCountedPtr<CInternetHttp>& task : doomed) task->RequestStop();
@@ -76,6 +79,7 @@ CZRInternetHost::~CZRInternetHost() {
         if (WaitForSingleObject(m_hCallersGone.get(), 100) == WAIT_FAILED) Sleep(10);
     }
     m_stopping.clear();
+    m_pending.clear();
 }
 
 template <class Match>
@@ -120,10 +124,18 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
     {
         CCritSecLock lock(&m_lock);
         CCallerMark caller(*this);
-        // Stopping tasks of this key end first, as if the removals that stop them had come first.
-        while (std::shared_ptr<CTaskEnd> earlier = FindStopping(
-                   [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self); })) {
-            WaitForEnd(self, earlier);
+        for (;;) {
+            ListStarted();
+            // Stopping tasks of this key end first, as if the removals that stop them had come
+            // first; a pending start of this key is settled first, as if it had come first.
+            if (std::shared_ptr<CTaskEnd> earlier = FindStopping(
+                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self); })) {
+                WaitForEnd(self, earlier);
+            } else if (std::shared_ptr<CPendingStart> starting = FindPending(matchEnd)) {
+                WaitForSettled(starting);
+            } else {
+                break;
+            }
         }
         auto it = FindFirst(matchTask);
         if (it == m_tasks.end()) return;
@@ -148,49 +160,115 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
 }
 
 template <class EndMatch, class Duplicate, class Begin>
-bool CZRInternetHost::StartTask(EndMatch waitFor, Duplicate duplicate, Begin begin) {
+bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd, EndMatch waitFor,
+                                Duplicate duplicate, Begin begin) {
     CTaskEnd* self = CInternetHttp::CurrentEnd();
-    // Holds the new task until it is listed.
-    TaskList fresh;
-    CCritSecLock lock(&m_lock);
-    CCallerMark caller(*this);
-    for (;;) {
-        if (m_bClosing) return false;
-        // The caller's own task, in or past its final report, calls the client no more.
-        std::shared_ptr<CTaskEnd> old = FindStopping([&](const CTaskEnd& e) {
-            return waitFor(e) && !(&e == self && e.bReported.load());
-        });
-        if (old == nullptr) break;
-        // Its own unfinished task, or a circle of waiting workers: it cannot wait.
-        if (LeadsTo(old.get(), self)) return false;
-        WaitForEnd(self, old);
-    }
-    if (FindFirst(duplicate) != m_tasks.end()) return false;
-    fresh.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
-    CInternetHttp& task = *fresh.front();
-    // A refused task is destroyed with m_lock left (a worker that did start is stopped), while
-    // the operation is still counted.
-    auto destroyRefused = [&] {
-        caller.Release();
-        {
-            CCritSecUnlock unlock(&m_lock);
-            fresh.clear();
+    // Declared before the lock guard: a task made for a start refused below is destroyed after
+    // m_lock has been left (its worker never ran).
+    std::shared_ptr<CPendingStart> pending;
+    {
+        CCritSecLock lock(&m_lock);
+        CCallerMark caller(*this);
+        for (;;) {
+            if (m_bClosing) return false;
+            ListStarted();
+            // The caller's own task, in or past its final report, calls the client no more.
+            std::shared_ptr<CTaskEnd> old = FindStopping([&](const CTaskEnd& e) {
+                return waitFor(e) && !(&e == self && e.bReported.load());
+            });
+            if (old != nullptr) {
+                // Its own unfinished task, or a circle of waiting workers: it cannot wait.
+                if (LeadsTo(old.get(), self)) return false;
+                WaitForEnd(self, old);
+                continue;
+            }
+            // An earlier start of this key decides whether this one is a duplicate.
+            std::shared_ptr<CPendingStart> earlier = FindPending(duplicate);
+            if (earlier == nullptr) break;
+            WaitForSettled(earlier);
         }
-        CCallerMark::LeaveLocked(*this);
-    };
+        if (FindFirst([&](const CInternetHttp& task) { return duplicate(*task.m_pEnd); }) != m_tasks.end()) {
+            return false;
+        }
+        pending = std::make_shared<CPendingStart>();
+        if (!pending->keys.CanSignal()) return false;
+        pending->keys.strUrl = url;
+        pending->keys.pNotify = sink;
+        pending->keys.hNotifyWnd = hwnd;
+        pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+        m_pending.push_back(pending);
+        // Not counted from here when the worker starts: this call then enters m_lock no more, and
+        // teardown waits for every pending start to be settled.
+    }
+    // The thread is created and its start awaited with m_lock left; the entry is this thread's
+    // to use until it is settled.
+    CInternetHttp& task = *pending->task.front();
     bool begun = false;
     try {
         begun = begin(task);
     } catch (...) {
-        destroyRefused();
+        DropFailedStart(pending);
         throw;
     }
     if (!begun) {
-        destroyRefused();
+        DropFailedStart(pending);
         return false;
     }
-    m_tasks.splice(m_tasks.end(), fresh);
+    // Nothing of the host is touched after this store: the next operation lists the task.
+    pending->bStarted.store(true, std::memory_order_release);
+    pending->keys.Signal();
     return true;
+}
+
+void CZRInternetHost::ListStarted() {
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        CPendingStart& pending = **it;
+        if (!pending.bStarted.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        m_tasks.splice(m_tasks.end(), pending.task);
+        it = m_pending.erase(it);
+    }
+}
+
+template <class Match>
+std::shared_ptr<CPendingStart> CZRInternetHost::FindPending(Match match) {
+    for (const std::shared_ptr<CPendingStart>& pending : m_pending) {
+        if (match(pending->keys)) return pending;
+    }
+    return nullptr;
+}
+
+void CZRInternetHost::WaitForSettled(const std::shared_ptr<CPendingStart>& pending) {
+    // The share keeps the record alive after its start has dropped it from m_pending.
+    std::shared_ptr<CPendingStart> held = pending;
+    {
+        CCritSecUnlock unlock(&m_lock);
+        held->keys.Wait();
+    }
+    ListStarted();
+}
+
+void CZRInternetHost::DropFailedStart(const std::shared_ptr<CPendingStart>& pending) {
+    TaskList refused;
+    {
+        CCritSecLock lock(&m_lock);
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (*it == pending) {
+                m_pending.erase(it);
+                break;
+            }
+        }
+        refused.splice(refused.end(), pending->task);
+        // Counted while the task is destroyed (a worker that did start is stopped); the section
+        // below ends the count.
+        ++m_dwCallers;
+    }
+    pending->keys.Signal();
+    refused.clear();
+    CCritSecLock lock(&m_lock);
+    CCallerMark::LeaveLocked(*this);
 }
 
 DWORD STDMETHODCALLTYPE CZRInternetHost::GetVersion() {
@@ -206,8 +284,9 @@ bool STDMETHODCALLTYPE CZRInternetHost::StartWithWindow(const wchar_t* url, HWND
                                                         DWORD rangeStart, DWORD rangeLength,
                                                         const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
-    return StartTask([&](const CTaskEnd& e) { return SameUrlEnd(e, url) || e.hNotifyWnd == hwnd; },
-                     [&](const CInternetHttp& task) { return SameUrl(task, url); },
+    return StartTask(url, nullptr, hwnd,
+                     [&](const CTaskEnd& e) { return SameUrlEnd(e, url) || e.hNotifyWnd == hwnd; },
+                     [&](const CTaskEnd& e) { return SameUrlEnd(e, url); },
                      [&](CInternetHttp& task) {
                          return task.StartWithWindow(url, hwnd, savePath, rangeStart, rangeLength, ifModifiedSince);
                      });
@@ -218,8 +297,9 @@ bool STDMETHODCALLTYPE CZRInternetHost::StartWithNotify(const wchar_t* url, IInt
                                                         const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr) return false;
     // A stopping task without a sink calls no sink: only its URL keeps a start waiting.
-    return StartTask([&](const CTaskEnd& e) { return SameUrlEnd(e, url) || (sink != nullptr && e.pNotify == sink); },
-                     [&](const CInternetHttp& task) { return task.m_pNotify == sink; },
+    return StartTask(url, sink, nullptr,
+                     [&](const CTaskEnd& e) { return SameUrlEnd(e, url) || (sink != nullptr && e.pNotify == sink); },
+                     [&](const CTaskEnd& e) { return e.pNotify == sink; },
                      [&](CInternetHttp& task) {
                          return task.StartWithNotify(url, sink, savePath, rangeStart, rangeLength, ifModifiedSince);
                      });
@@ -253,6 +333,8 @@ void STDMETHODCALLTYPE CZRInternetHost::FreeMessageData(InternetNotifyData* data
 void CZRInternetHost::SetPausedByUrl(const wchar_t* url, bool paused) {
     if (url == nullptr) return;
     CCritSecLock lock(&m_lock);
+    // A start of this URL still under way is taken as coming after this call.
+    ListStarted();
     auto it = FindFirst([url](const CInternetHttp& task) { return SameUrl(task, url); });
     if (it != m_tasks.end()) (*it)->SetPaused(paused);
 }

@@ -13,12 +13,17 @@
 // reaper (task_reaper.h) and returns at once, and such a start returns false. Once teardown has
 // begun every start returns false, so teardown ends in bounded time. Counts of CCountedPtr
 // change only under m_lock or in the single owner that took an entry out of m_tasks.
+//
+// A start creates its worker with m_lock left: it lists itself in m_pending first
+// (pending_start.h), and an operation that meets a pending start of its key waits for the start
+// to be settled, as if the start had come first (host_starts.md).
 #pragma once
 
 #include <list>
 #include <memory>
 
 #include "ZRInternet.h"
+#include "front/pending_start.h"
 #include "front/task_reaper.h"
 #include "helper/counted_ptr.h"
 #include "helper/crit_sec_lock.h"
@@ -53,6 +58,7 @@ public:
 private:
     using TaskList = CTaskReaper::TaskList;
     using EndList = std::list<std::shared_ptr<CTaskEnd>>;
+    using PendingList = std::list<std::shared_ptr<CPendingStart>>;
     class CCallerMark;
 
     // The oldest listed task that matches; m_tasks.end() when none. Call under m_lock.
@@ -64,10 +70,23 @@ private:
     std::shared_ptr<CTaskEnd> FindStopping(Match match);
     // Waits for `end` with m_lock left meanwhile; `self` is the caller's own task end or null.
     void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end);
+    // Lists the tasks of the settled pending starts at the end of m_tasks. Call under m_lock, at
+    // the beginning of every section that reads m_tasks.
+    void ListStarted();
+    // The oldest pending start whose keys match; null when none. Call under m_lock.
+    template <class Match>
+    std::shared_ptr<CPendingStart> FindPending(Match match);
+    // Waits for `pending` to be settled, with m_lock left meanwhile; lists what it started.
+    void WaitForSettled(const std::shared_ptr<CPendingStart>& pending);
+    // Takes a failed start out of m_pending and destroys its task with m_lock left.
+    void DropFailedStart(const std::shared_ptr<CPendingStart>& pending);
     template <class TaskMatch, class EndMatch>
     void RemoveFirst(TaskMatch matchTask, EndMatch matchEnd);
+    // `waitFor` and `duplicate` match the keys of a task's end: a stopping task of the first kind
+    // is waited for, a listed (or pending) one of the second refuses (or holds up) the start.
     template <class EndMatch, class Duplicate, class Begin>
-    bool StartTask(EndMatch waitFor, Duplicate duplicate, Begin begin);
+    bool StartTask(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd, EndMatch waitFor, Duplicate duplicate,
+                   Begin begin);
     void SetPausedByUrl(const wchar_t* url, bool paused);
     static bool SameUrl(const CInternetHttp& task, const wchar_t* url);
 
@@ -76,6 +95,8 @@ private:
     CTaskReaper m_reaper;
     // Ends of the tasks taken out of m_tasks whose workers may still call the client.
     EndList m_stopping;
+    // Starts under way with m_lock left, oldest first; each creates its worker meanwhile.
+    PendingList m_pending;
     bool m_bClosing;        // teardown has begun: starts are refused
     DWORD m_dwCallers;      // list operations in progress; they may still enter m_lock
     ZRHelper::CUniqueEvent m_hCallersGone;  // manual-reset, set when m_dwCallers reaches 0 during teardown

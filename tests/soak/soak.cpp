@@ -9,12 +9,14 @@
 // - a download that completes with HTTP_RESULT_OK holds the server's bytes of its range, in its
 //   file or as the data its sink received;
 // and at the end, once everything is removed: the process's threads and descriptors back to the
-// baseline taken after a warm-up, within a stated slack, and its heap in use and resident memory
-// within a slack.
+// baseline taken after a warm-up, within a stated slack, its heap in use within a slack, and its
+// resident memory less what a sanitizer measurably keeps for itself within a slack (not checked
+// under ThreadSanitizer, whose own records cannot be told from the program's).
 // Usage: soak [--minutes N] [--seconds N] [--threads N]
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,7 @@
 #include "zr_test_server.h"
 
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_heap_size() __attribute__((weak));
 extern "C" void __tsan_flush_memory() __attribute__((weak));
 
 namespace {
@@ -384,19 +387,96 @@ long HeapKiB() {
     return static_cast<long>(mallinfo2().uordblks / 1024);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// What a sanitizer keeps resident beyond the program's own memory and grows during the run,
-// after the baseline: AddressSanitizer's quarantine of freed blocks (256 MiB by default), which
-// catches a late use; ThreadSanitizer's records of the memory and locks used and its allocator
-// caches (its shadow is dropped before each measure). The heap in use carries the leak check.
-constexpr long kSanitizerKiB = 256L * 1024;
+// The address ranges that the sanitizer's runtime reserves for itself at fixed places on x86-64
+// (those of the compiler's runtime this suite is built with):
+// - ThreadSanitizer: the shadow of application memory, the meta shadow (a record per heap
+//   block and per synchronisation object ever used) and one event trace per thread id ever used
+//   (thread ids are reused, so these follow the peak of threads alive at once); the shadow is
+//   given back by __tsan_flush_memory, the rest stays resident once touched. Its heap has a
+//   fixed range too, of which only the blocks in use are the program's: the allocator keeps
+//   freed memory mapped for reuse and gives none back to the system.
+// - AddressSanitizer: the shadow, whose pages for the quarantine of freed blocks stay resident.
+// None of it is the program's memory.
+struct Range {
+    unsigned long long first, end;
+};
+#if defined(__x86_64__) && defined(__SANITIZE_THREAD__)
+constexpr Range kSanitizerRanges[] = {
+    {0x010000000000ull, 0x200000000000ull},  // shadow
+    {0x300000000000ull, 0x400000000000ull},  // meta shadow
+    {0x600000000000ull, 0x620000000000ull},  // traces
+};
+constexpr Range kHeapRange = {0x7b0000000000ull, 0x7c0000000000ull};
+#elif defined(__x86_64__) && defined(__SANITIZE_ADDRESS__)
+constexpr Range kSanitizerRanges[] = {{0x00007fff8000ull, 0x10007fff8000ull}};
+constexpr Range kHeapRange = {0, 0};
 #else
-constexpr long kSanitizerKiB = 0;
+constexpr Range kSanitizerRanges[] = {{0, 0}};
+constexpr Range kHeapRange = {0, 0};
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer also keeps its records of synchronisation objects and their vector clocks (an
+// entry per thread id) in slabs it maps among the program's own anonymous memory and never
+// unmaps; they follow the peak of such objects and of thread ids, and the runtime gives no figure
+// for them. The same soak on the plain build comes back to its baseline, so under this runtime
+// the resident figure is shown and not checked; the plain build checks it.
+constexpr bool kResidentChecked = false;
+#else
+constexpr bool kResidentChecked = true;
+#endif
+
+bool Within(const Range& range, unsigned long long address) { return address >= range.first && address < range.end; }
+
+// The ranges above hold only where the runtime's heap is where they say: a runtime of another
+// layout has none of its memory left out (and the check below then fails, visibly).
+bool LayoutKnown() {
+    if (kHeapRange.end == 0) return true;
+    std::unique_ptr<char[]> probe(new char[64]);
+    return Within(kHeapRange, reinterpret_cast<unsigned long long>(probe.get()));
+}
+
+// Resident KiB of the mappings that begin inside the sanitizer's own ranges, and inside its heap.
+std::pair<long, long> SanitizerRangesKiB() {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    long* counted = nullptr;
+    long ranges = 0, heap = 0;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "Rss:") == 0) {
+            if (counted != nullptr) *counted += std::atol(line.c_str() + 4);
+            continue;
+        }
+        std::size_t dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0]))) continue;
+        if (line.find(' ') < dash) continue;  // a field line, not a mapping's header
+        unsigned long long first = std::strtoull(line.c_str(), nullptr, 16);
+        counted = Within(kHeapRange, first) ? &heap : nullptr;
+        for (const Range& range : kSanitizerRanges) {
+            if (Within(range, first)) counted = &ranges;
+        }
+    }
+    return {ranges, heap};
+}
+
+// KiB that the sanitizer's allocator holds beyond the blocks in use. Where its heap has a fixed
+// range (ThreadSanitizer), what is resident there less the blocks in use (its free lists, kept
+// mapped for reuse). Otherwise what the allocator reports as mapped less in use
+// (AddressSanitizer: mostly the quarantine of freed blocks, 256 MiB by default, which catches a
+// late use, also of large blocks mapped on their own).
+long AllocatorReserveKiB(long heapRangeKiB) {
+    if (!__sanitizer_get_heap_size || !__sanitizer_get_current_allocated_bytes) return 0;
+    long used = static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+    long mapped = kHeapRange.end != 0 ? heapRangeKiB : static_cast<long>(__sanitizer_get_heap_size() / 1024);
+    return std::max(0L, mapped - used);
+}
 
 struct Usage {
     int threads, fds;
     long rss, heap;
+    long ranges, reserve;  // the sanitizer's own: resident in its ranges, its allocator's reserve
+    long sanitizer;        // their sum, within rss
+    long Program() const { return rss - sanitizer; }
 };
 // ThreadSanitizer's shadow of memory once touched stays resident; it is dropped before measuring.
 Usage Measure() {
@@ -404,7 +484,12 @@ Usage Measure() {
         __tsan_flush_memory();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKiB(), HeapKiB()};
+    long rss = RssKiB();
+    static const bool known = LayoutKnown();
+    auto [ranges, heapRange] = known ? SanitizerRangesKiB() : std::pair<long, long>(0, 0);
+    long reserve = known ? AllocatorReserveKiB(heapRange) : 0;
+    return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), rss, HeapKiB(), ranges, reserve,
+            std::min(rss, ranges + reserve)};
 }
 
 // Removes what restarts from OnComplete left behind (they belong to no application thread).
@@ -461,9 +546,10 @@ int main(int argc, char** argv) {
                 threads, seconds, g_starts.load(), g_completes.load(), g_ok.load(), g_removes.load(),
                 g_selfRemoves.load(), g_restarts.load(), g_pauses.load(), g_blocks.load(), g_forcedEnds.load(),
                 g_slowRemoves.load(), g_slowestRemoveMs.load());
-    std::printf("baseline: %d threads, %d descriptors, %ld KiB resident, %ld KiB heap in use; end: %d, %d, %ld KiB, "
-                "%ld KiB\n",
-                base.threads, base.fds, base.rss, base.heap, end.threads, end.fds, end.rss, end.heap);
+    std::printf("baseline: %d threads, %d descriptors, %ld KiB resident (the sanitizer's: %ld KiB in its ranges, %ld "
+                "KiB allocator reserve), %ld KiB heap in use; end: %d, %d, %ld KiB (%ld, %ld), %ld KiB\n",
+                base.threads, base.fds, base.rss, base.ranges, base.reserve, base.heap, end.threads, end.fds, end.rss,
+                end.ranges, end.reserve, end.heap);
     if (g_starts != g_completes) Fault("starts and completions differ");
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -472,13 +558,16 @@ int main(int argc, char** argv) {
     // Slack: the task reaper and the client's I/O thread may come and go (2 threads); pooled
     // idle connections (one per concurrent download at most, closed as the server drops them);
     // the heap in use within 16 MiB or a tenth of the baseline (a leak shows here); resident
-    // memory within 64 MiB or a quarter of the baseline (allocator caches), and under a
-    // sanitizer what it keeps.
+    // memory less the sanitizer's own (its ranges and its allocator's reserve, measured) within
+    // 64 MiB or a quarter of the baseline (allocator caches, thread stacks kept for reuse).
     if (end.threads > base.threads + 2) Fault("threads did not come back to the baseline");
     if (end.fds > base.fds + 8) Fault("descriptors did not come back to the baseline");
     if (end.heap > base.heap + std::max(16L * 1024, base.heap / 10)) Fault("heap in use grew past the slack");
-    if (end.rss > base.rss + std::max(64L * 1024, base.rss / 4) + kSanitizerKiB)
-        Fault("resident memory grew past the slack");
+    if (!kResidentChecked) {
+        std::printf("resident memory not checked under this sanitizer (its own records lie among the program's)\n");
+    } else if (end.Program() > base.Program() + std::max(64L * 1024, base.Program() / 4)) {
+        Fault("resident memory (less the sanitizer's own) grew past the slack");
+    }
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     if (g_faults) {
