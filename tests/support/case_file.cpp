@@ -350,15 +350,16 @@ Loaded LoadCaseFolder(const std::string& folder) {
 }
 
 bool CanRun(const Case& c, Harness harness) {
-    return harness == Harness::ScriptedServer ? !c.script.empty() : !c.answers.empty();
+    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty();
 }
 
-// Both harnesses express every field of <client>, <wire>, <notify>, <disk> and <data>; each runs
-// only the server written for it (a case may give both). A field that a harness cannot express
-// belongs here, by name, so that its runs report it.
+// Each harness runs only the server written for it (a case may give both). The transcripts check
+// the OnData bytes against the pattern from the range start, block by block, not by <data>'s
+// runs. A field that a harness cannot express belongs here, by name, so that its runs report it.
 std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     std::vector<std::string> ignored;
-    if (harness == Harness::ScriptedServer && !c.answers.empty()) ignored.push_back("server.answer (the double's)");
+    if (harness != Harness::Double && !c.answers.empty()) ignored.push_back("server.answer (the double's)");
+    if (harness == Harness::Transcripts && c.data.given) ignored.push_back("data (each block is checked against the pattern)");
     if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
     return ignored;
 }

@@ -93,6 +93,7 @@ Loaded LoadCaseFolder(const std::string& folder);
 enum class Harness {
     ScriptedServer,  // the real library against the scripted test server
     Double,          // the library against the internet-client double
+    Transcripts,     // both builds' scenario client against the scripted server, compared
 };
 bool CanRun(const Case& c, Harness harness);
 std::vector<std::string> IgnoredFields(const Case& c, Harness harness);
