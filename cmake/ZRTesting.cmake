@@ -38,3 +38,33 @@ function(zr_add_gtest name)
     endif()
   endif()
 endfunction()
+
+find_program(ZR_PYTHON3 NAMES python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+# What runs a built program for a driver script: on Windows the emulator's words joined by '|'
+# (the drivers split them), on POSIX nothing.
+set(ZR_TEST_RUNNER "")
+if(ZR_WINDOWS)
+  string(JOIN "|" ZR_TEST_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
+# zr_add_python_test(<name> COMMAND <script> [args...] [SERVER] [FIXTURES ...] [ENVIRONMENT ...]
+#                    [LABELS ...] [TIMEOUT s])
+# One CTest test that python3 runs. SERVER: it talks to the scripted test server, and on Windows
+# runs programs under Wine, so it requires those fixtures beside FIXTURES.
+function(zr_add_python_test name)
+  cmake_parse_arguments(ARG "SERVER" "TIMEOUT" "COMMAND;FIXTURES;ENVIRONMENT;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ZR_PYTHON3} ${ARG_COMMAND})
+  set(fixtures ${ARG_FIXTURES})
+  if(ARG_SERVER)
+    list(APPEND fixtures zr_server)
+    if(ZR_WINDOWS)
+      list(APPEND fixtures wine)
+    endif()
+  endif()
+  # Empty lists set nothing.
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+    LABELS "${ARG_LABELS}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()

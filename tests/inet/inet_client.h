@@ -147,19 +147,21 @@ protected:
         return Open(connect, std::wstring(path.begin(), path.end()));
     }
 
-    Outcome Send(HINTERNET request) {
+    // The outcome of a call that failed with `error`: a pending one ends with its REQUEST_COMPLETE
+    // (0xFFFFFFFF when none comes).
+    Outcome Finish(DWORD error) {
         Outcome outcome;
-        if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return outcome;
-        outcome.error = GetLastError();
-        if (outcome.error != ERROR_IO_PENDING) return outcome;
+        outcome.error = error;
+        if (error != ERROR_IO_PENDING) return outcome;
         outcome.pending = true;
         Notification n{};
-        if (!recorder.WaitComplete(n)) {
-            outcome.error = 0xFFFFFFFFu;
-            return outcome;
-        }
-        outcome.error = n.error;
+        outcome.error = recorder.WaitComplete(n) ? n.error : 0xFFFFFFFFu;
         return outcome;
+    }
+
+    Outcome Send(HINTERNET request) {
+        if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return Outcome{};
+        return Finish(GetLastError());
     }
 
     // One read of up to `size` bytes; appends what arrived.
@@ -172,16 +174,9 @@ protected:
         buffers.lpvBuffer = block.data();
         buffers.dwBufferLength = size;
         if (!InternetReadFileExA(request, &buffers, flags, recorder.Context())) {
-            outcome.error = GetLastError();
-            if (outcome.error != ERROR_IO_PENDING) return outcome;
-            outcome.pending = true;
-            Notification n{};
-            if (!recorder.WaitComplete(n)) {
-                outcome.error = 0xFFFFFFFFu;
-                return outcome;
-            }
-            outcome.error = n.error;
-            if (n.error != 0) return outcome;
+            DWORD error = GetLastError();
+            outcome = Finish(error);
+            if (error != ERROR_IO_PENDING || outcome.error != 0) return outcome;
         }
         count = buffers.dwBufferLength;
         EXPECT_LE(count, size);

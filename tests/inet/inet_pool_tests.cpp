@@ -44,6 +44,40 @@ protected:
         }
     }
 
+    // Sends the request: with `length` < 0 the answer must be refused (12152); otherwise it must
+    // report that Content-Length and bring that many body bytes, which land in `body`.
+    void SendExpectingLength(HINTERNET request, long long length, std::vector<char>& body) {
+        Outcome outcome = Send(request);
+        if (length < 0) {
+            EXPECT_EQ(outcome.error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+            return;
+        }
+        ASSERT_EQ(outcome.error, 0u);
+        DWORD reported = 0, size = sizeof reported;
+        ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &reported, &size,
+                                   nullptr));
+        EXPECT_EQ(reported, static_cast<DWORD>(length));
+        ASSERT_EQ(ReadAll(request, body).error, 0u);
+        EXPECT_EQ(body.size(), static_cast<std::size_t>(length));
+    }
+
+    // One request on a connection the server closes, so that none to it is left from before;
+    // `baseline` is this process's socket count then.
+    void StartWithNoConnection(HINTERNET connect, int& baseline) {
+        HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
+        ASSERT_EQ(Send(warm).error, 0u);
+        InternetCloseHandle(warm);
+        ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
+        baseline = ZrSocketDescriptors();
+    }
+
+    // Every connection to the server is closed within `bound`, and its socket with it.
+    void ExpectAllClosed(milliseconds bound, int baseline) {
+        EXPECT_TRUE(ZrWithin(bound, [] { return SocketsToServer() == 0; })) << SocketsToServer();
+        EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
+            << ZrSocketDescriptors() << " sockets, " << baseline << " before";
+    }
+
     std::vector<LoggedRequest> LogOf(const std::string& name) {
         std::vector<LoggedRequest> out;
         for (const LoggedRequest& r : ZrServerLog(token))
@@ -110,19 +144,8 @@ TEST_F(InetPoolTest, HeadEndsOnlyAtABlankLineWithOneLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HINTERNET request = Open(connect, "h" + std::to_string(row++) + "?" + c.query);
-        Outcome outcome = Send(request);
-        if (c.length < 0) {
-            EXPECT_EQ(outcome.error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        } else {
-            ASSERT_EQ(outcome.error, 0u);
-            DWORD length = 0, size = sizeof length;
-            ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
-                                       nullptr));
-            EXPECT_EQ(length, static_cast<DWORD>(c.length));
-            std::vector<char> body;
-            ASSERT_EQ(ReadAll(request, body).error, 0u);
-            EXPECT_EQ(body.size(), static_cast<std::size_t>(c.length));
-        }
+        std::vector<char> body;
+        ASSERT_NO_FATAL_FAILURE(SendExpectingLength(request, c.length, body));
         InternetCloseHandle(request);
     }
 }
@@ -153,18 +176,9 @@ TEST_F(InetPoolTest, ContentLengthMustBeOneValidNumber) {
         SCOPED_TRACE(c.name);
         std::string name = "l" + std::to_string(row++);
         HINTERNET request = Open(connect, name + "?lengths=" + c.lengths + "&size=" + std::to_string(c.size));
-        Outcome outcome = Send(request);
-        if (c.length < 0) {
-            EXPECT_EQ(outcome.error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        } else {
-            ASSERT_EQ(outcome.error, 0u);
-            DWORD length = 0, size = sizeof length;
-            ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
-                                       nullptr));
-            EXPECT_EQ(length, static_cast<DWORD>(c.length));
-            std::vector<char> body;
-            ASSERT_EQ(ReadAll(request, body).error, 0u);
-            EXPECT_EQ(body.size(), static_cast<std::size_t>(c.length));
+        std::vector<char> body;
+        ASSERT_NO_FATAL_FAILURE(SendExpectingLength(request, c.length, body));
+        if (c.length >= 0) {
             EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
         }
         InternetCloseHandle(request);
@@ -286,11 +300,8 @@ TEST_F(InetPoolTest, AConnectionHandedOnInTheTurnItWasFreedBelongsToItsNewReques
 
 TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
     HINTERNET connect = Connect();
-    HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
-    ASSERT_EQ(Send(warm).error, 0u);
-    InternetCloseHandle(warm);
-    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
-    int baseline = ZrSocketDescriptors();
+    int baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithNoConnection(connect, baseline));
 
     // Within the idle bound, and beyond it.
     for (int count : {static_cast<int>(zrinet::kMaxIdlePerServer), 20}) {
@@ -304,20 +315,15 @@ TEST_F(InetPoolTest, ConnectionsTheServerClosesAreClosedAtOnce) {
             EXPECT_GT(kept, 0);
         }
         // The server closes each after 300 ms idle; no later request is needed to close ours.
-        EXPECT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; })) << SocketsToServer();
-        EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
-            << ZrSocketDescriptors() << " sockets, " << baseline << " before";
+        ExpectAllClosed(seconds(3), baseline);
     }
 }
 
 TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
     zrinet::SetIdleLimitMs(3000);
     HINTERNET connect = Connect();
-    HINTERNET warm = Open(connect, std::string("warm?size=1&conn=close"));
-    ASSERT_EQ(Send(warm).error, 0u);
-    InternetCloseHandle(warm);
-    ASSERT_TRUE(ZrWithin(seconds(3), [] { return SocketsToServer() == 0; }));
-    int baseline = ZrSocketDescriptors();
+    int baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithNoConnection(connect, baseline));
 
     auto burstFrom = steady_clock::now();  // no connection went idle before
     Burst(connect, "burst?size=100&stall_before=200", 20);  // the server keeps them for 60 s
@@ -332,9 +338,7 @@ TEST_F(InetPoolTest, IdleConnectionsAreBoundedAndCloseWhenTooOld) {
     if (steady_clock::now() - burstFrom < milliseconds(2800)) {
         EXPECT_EQ(SocketsToServer(), kept);
     }
-    EXPECT_TRUE(ZrWithin(seconds(5), [] { return SocketsToServer() == 0; })) << SocketsToServer();
-    EXPECT_TRUE(ZrWithin(seconds(3), [&] { return ZrSocketDescriptors() <= baseline; }))
-        << ZrSocketDescriptors() << " sockets, " << baseline << " before";
+    ExpectAllClosed(seconds(5), baseline);
     zrinet::SetIdleLimitMs(0);
 }
 

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 constexpr std::size_t kFileSize = 300000;
 
 class Nginx : public testing::Test {
@@ -17,26 +16,15 @@ protected:
         ASSERT_TRUE(server.Start()) << server.Error();
     }
 
-    // Downloads url into `save`; returns the sink's trace.
-    std::string Download(const std::wstring& url, const std::filesystem::path& save, DWORD rangeStart,
-                         const SYSTEMTIME* since) {
-        RecordingSink sink;
-        std::wstring path = save.wstring();
-        EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, path.c_str(), rangeStart, 0, since));
-        EXPECT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
-        Host()->RemoveByNotify(&sink);
-        return sink.Trace();
-    }
-
     NginxServer server;
     TempDir dir;
 };
 
 TEST_F(Nginx, WholeFile) {
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("full.bin"), 0, nullptr);
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("full.bin"));
     // How much of the body each read finds buffered is the client's business; the ends are fixed.
     EXPECT_EQ(trace.substr(0, 20), "B L300000 P0/300000 ") << trace;
-    EXPECT_EQ(trace.substr(trace.size() - 18), " P300000/300000 C0") << trace;
+    EXPECT_EQ(Tail(trace, 18), " P300000/300000 C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("full.bin")) == PatternBytes(0, kFileSize));
     std::vector<NginxServer::Access> log = server.AccessLog(1);
     ASSERT_EQ(log.size(), 1u);
@@ -45,9 +33,9 @@ TEST_F(Nginx, WholeFile) {
 
 TEST_F(Nginx, ResumedRange) {
     WriteFileBytes(dir.Path("part.bin"), PatternBytes(0, 1000) + std::string(500, 'x'));
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("part.bin"), 1000, nullptr);
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("part.bin"), 1000);
     EXPECT_EQ(trace.substr(0, 18), "B L299000 P0/29900") << trace;
-    EXPECT_EQ(trace.substr(trace.size() - 3), " C0") << trace;
+    EXPECT_EQ(Tail(trace, 3), " C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("part.bin")) == PatternBytes(0, kFileSize));
     std::vector<NginxServer::Access> log = server.AccessLog(1);
     ASSERT_EQ(log.size(), 1u);
@@ -57,7 +45,7 @@ TEST_F(Nginx, ResumedRange) {
 
 TEST_F(Nginx, NotModified) {
     SYSTEMTIME since = {2037, 1, 4, 1, 0, 0, 0, 0};
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("nm.bin"), 0, &since);
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("nm.bin"), 0, 0, &since);
     EXPECT_EQ(trace, "B C1");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("nm.bin")));
     std::vector<NginxServer::Access> log = server.AccessLog(1);
@@ -66,8 +54,8 @@ TEST_F(Nginx, NotModified) {
 }
 
 TEST_F(Nginx, MovedPermanentlyChain) {
-    std::string trace = Download(server.Url("/r1"), dir.Path("chain.bin"), 0, nullptr);
-    EXPECT_EQ(trace.substr(trace.size() - 3), " C0") << trace;
+    std::string trace = DownloadTrace(server.Url("/r1"), dir.Path("chain.bin"));
+    EXPECT_EQ(Tail(trace, 3), " C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("chain.bin")) == PatternBytes(0, kFileSize));
     std::vector<NginxServer::Access> log = server.AccessLog(4);
     ASSERT_EQ(log.size(), 4u);
@@ -78,7 +66,7 @@ TEST_F(Nginx, MovedPermanentlyChain) {
 }
 
 TEST_F(Nginx, NotFoundWithResendsOnOneConnection) {
-    std::string trace = Download(server.Url("/missing.bin"), dir.Path("missing.bin"), 0, nullptr);
+    std::string trace = DownloadTrace(server.Url("/missing.bin"), dir.Path("missing.bin"));
     EXPECT_EQ(trace, "B C404");
     std::vector<NginxServer::Access> log = server.AccessLog(4);
     ASSERT_EQ(log.size(), 4u);

@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
-#include <algorithm>
-
 #include "library_test_util.h"
 #include "lighttpd_fixture.h"
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 constexpr std::size_t kFileSize = 300000;
 constexpr time_t kFileTime = 1577836800;  // Wed, 01 Jan 2020 00:00:00 GMT
 
@@ -26,26 +23,13 @@ protected:
         ASSERT_TRUE(server.Start()) << server.Error();
     }
 
-    // Downloads url into `save`; returns the sink's trace.
-    std::string Download(const std::wstring& url, const std::filesystem::path& save, DWORD rangeStart = 0,
-                         DWORD rangeLength = 0, const SYSTEMTIME* since = nullptr) {
-        RecordingSink sink;
-        std::wstring path = save.wstring();
-        EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, path.c_str(), rangeStart, rangeLength, since));
-        EXPECT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
-        Host()->RemoveByNotify(&sink);
-        return sink.Trace();
-    }
-
     LighttpdServer server;
     TempDir dir;
 };
 
-std::string Tail(const std::string& trace, std::size_t n) { return trace.substr(trace.size() - std::min(n, trace.size())); }
-
 TEST_F(Lighttpd, WholeFile) {
     WriteFileBytes(dir.Path("full.bin"), std::string(kFileSize + 5000, 'x'));  // an older, longer file
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("full.bin"));
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("full.bin"));
     EXPECT_EQ(trace.substr(0, 20), "B L300000 P0/300000 ") << trace;
     EXPECT_EQ(Tail(trace, 18), " P300000/300000 C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("full.bin")) == PatternBytes(0, kFileSize));
@@ -70,7 +54,7 @@ class LighttpdRange : public Lighttpd, public testing::WithParamInterface<RangeC
 TEST_P(LighttpdRange, PartLandsAtItsPlace) {
     const RangeCase& c = GetParam();
     WriteFileBytes(dir.Path("part.bin"), PatternBytes(0, c.start));
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("part.bin"), c.start, c.length);
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("part.bin"), c.start, c.length);
     std::string length = std::to_string(c.end - c.start);
     EXPECT_EQ(trace.substr(0, 7 + 2 * length.size()), "B L" + length + " P0/" + length) << trace;
     EXPECT_EQ(Tail(trace, 3), " C0") << trace;
@@ -95,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 304 and leaves no file; an older date gets the whole file.
 TEST_F(Lighttpd, ConditionalNotModified) {
     SYSTEMTIME since = {2020, 1, 3, 1, 0, 0, 0, 0};
-    EXPECT_EQ(Download(server.Url("/full.bin"), dir.Path("nm.bin"), 0, 0, &since), "B C1");
+    EXPECT_EQ(DownloadTrace(server.Url("/full.bin"), dir.Path("nm.bin"), 0, 0, &since), "B C1");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("nm.bin")));
     std::vector<LighttpdServer::Access> log = server.AccessLog(1);
     ASSERT_EQ(log.size(), 1u);
@@ -104,7 +88,7 @@ TEST_F(Lighttpd, ConditionalNotModified) {
 
 TEST_F(Lighttpd, ConditionalModified) {
     SYSTEMTIME since = {2019, 12, 2, 31, 0, 0, 0, 0};
-    std::string trace = Download(server.Url("/full.bin"), dir.Path("m.bin"), 0, 0, &since);
+    std::string trace = DownloadTrace(server.Url("/full.bin"), dir.Path("m.bin"), 0, 0, &since);
     EXPECT_EQ(Tail(trace, 18), " P300000/300000 C0") << trace;
     EXPECT_TRUE(ReadFileBytes(dir.Path("m.bin")) == PatternBytes(0, kFileSize));
     std::vector<LighttpdServer::Access> log = server.AccessLog(1);
@@ -114,7 +98,7 @@ TEST_F(Lighttpd, ConditionalModified) {
 
 // lighttpd answers a directory without its slash with a relative Location ("/dir/").
 TEST_F(Lighttpd, DirectoryWithoutSlashFollowsTheRelativeRedirect) {
-    std::string trace = Download(server.Url("/dir"), dir.Path("index.html"));
+    std::string trace = DownloadTrace(server.Url("/dir"), dir.Path("index.html"));
     EXPECT_EQ(trace, "B L13 P0/13 P13/13 C0");
     EXPECT_EQ(ReadFileBytes(dir.Path("index.html")), "<p>index</p>\n");
     std::vector<LighttpdServer::Access> log = server.AccessLog(2);
@@ -128,7 +112,7 @@ TEST_F(Lighttpd, DirectoryWithoutSlashFollowsTheRelativeRedirect) {
 // A name outside ASCII goes out as UTF-8 escapes, which lighttpd maps to the file's name.
 TEST_F(Lighttpd, NonAsciiName) {
     WriteFileBytes(server.Root() / "m\xC3\xBCnchen x\xE2\x82\xAC.bin", PatternBytes(0, 1000));
-    std::string trace = Download(server.Url("/") + L"m\u00FCnchen x\u20AC.bin", dir.Path("u.bin"));
+    std::string trace = DownloadTrace(server.Url("/") + L"m\u00FCnchen x\u20AC.bin", dir.Path("u.bin"));
     EXPECT_EQ(trace, "B L1000 P0/1000 P1000/1000 C0");
     EXPECT_TRUE(ReadFileBytes(dir.Path("u.bin")) == PatternBytes(0, 1000));
     std::vector<LighttpdServer::Access> log = server.AccessLog(1);
@@ -137,7 +121,7 @@ TEST_F(Lighttpd, NonAsciiName) {
 }
 
 TEST_F(Lighttpd, NotFoundWithResends) {
-    EXPECT_EQ(Download(server.Url("/missing.bin"), dir.Path("missing.bin")), "B C404");
+    EXPECT_EQ(DownloadTrace(server.Url("/missing.bin"), dir.Path("missing.bin")), "B C404");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.bin")));
     std::vector<LighttpdServer::Access> log = server.AccessLog(4);
     ASSERT_EQ(log.size(), 4u);

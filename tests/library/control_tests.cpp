@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 // A worker that notices its stop in time ends well before the 3000 ms bound of a removal.
 constexpr DWORD kPromptStop = 2500;
 
@@ -81,8 +80,7 @@ TEST_P(Removal, ReportsStoppedBeforeReturning) {
     ASSERT_TRUE(sink.WaitFor(c.waitFor, kDownloadTimeout)) << sink.Trace();
     if (c.waitFor == "B") {
         // Let the request reach the server, whose answer stalls.
-        DWORD start = NowMs();
-        while (ZrServerLog(token).empty() && NowMs() - start < kDownloadTimeout) Sleep(20);
+        WaitUntil([&] { return !ZrServerLog(token).empty(); });
     }
     DWORD start = NowMs();
     Host()->RemoveByUrl(url.c_str());
@@ -109,8 +107,7 @@ TEST(Removal, WindowClientGetsStoppedAfterTheTaskIsGone) {
     std::wstring save = dir.WPath("w.bin");
     WindowClient window;
     ASSERT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), 0, 0, nullptr));
-    DWORD start = NowMs();
-    while (ReadFileBytes(dir.Path("w.bin")).empty() && NowMs() - start < kDownloadTimeout) Sleep(20);
+    WaitUntil([&] { return !ReadFileBytes(dir.Path("w.bin")).empty(); });
     Host()->RemoveByWindow(window.Window());
     ASSERT_TRUE(window.WaitComplete(kDownloadTimeout));
     std::string trace = window.Trace();
@@ -193,12 +190,7 @@ TEST_P(SelfRemoval, ReturnsAtOnceAndEndsWithOneCompletion) {
     // The task leaves the list at once and is destroyed off its worker: the same sink may
     // start again.
     sink.hook = nullptr;
-    DWORD start = NowMs();
-    bool restarted = false;
-    while (!(restarted = Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr)) &&
-           NowMs() - start < kDownloadTimeout) {
-        Sleep(20);
-    }
+    bool restarted = WaitUntil([&] { return Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr); });
     EXPECT_TRUE(restarted) << c.name;
     Host()->RemoveByNotify(&sink);
     EXPECT_EQ(sink.CompleteCount(), 2) << c.name << ": " << sink.Trace();
@@ -238,8 +230,7 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
         };
         ASSERT_TRUE(Host()->StartWithNotify(stuckUrl[i].c_str(), &stuck[i], nullptr, 0, 0, nullptr));
     }
-    DWORD waitStart = NowMs();
-    while (stuckInside < 2 && NowMs() - waitStart < kDownloadTimeout) Sleep(10);
+    WaitUntil([] { return stuckInside >= 2; }, kDownloadTimeout, 10);
     ASSERT_EQ(stuckInside.load(), 2) << stuck[0].Trace() << " / " << stuck[1].Trace();
 
     std::atomic<bool> inside{false};
@@ -251,12 +242,11 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
         back = true;
     };
     ASSERT_TRUE(Host()->StartWithNotify(callerUrl.c_str(), &caller, callerSave.c_str(), 0, 0, nullptr));
-    DWORD start = NowMs();
-    while (!inside && NowMs() - start < kDownloadTimeout) Sleep(10);
+    WaitUntil([&] { return inside.load(); }, kDownloadTimeout, 10);
     ASSERT_TRUE(inside.load()) << caller.Trace();
     Sleep(200);
 
-    start = NowMs();
+    DWORD start = NowMs();
     Host()->RemoveByUrl(callerUrl.c_str());
     DWORD took = NowMs() - start;
     EXPECT_LT(took, 4500u) << "the 3000 ms bound, with slack";
@@ -276,15 +266,13 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
     EXPECT_EQ(other.Trace(), "B L10 P0/10 D10 P10/10 C0");
 
     // Each stuck download was abandoned by the caller's removals, with one completion each.
-    start = NowMs();
-    while (!back && NowMs() - start < kDownloadTimeout) Sleep(10);
+    WaitUntil([&] { return back.load(); }, kDownloadTimeout, 10);
     EXPECT_TRUE(back.load());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(stuck[i].CompleteCount(), 1) << stuck[i].Trace();
     SetEvent(release);
     // The caller's worker unwinds and closes its save file: it can then be removed.
-    start = NowMs();
     std::error_code error;
-    while (!std::filesystem::remove(dir.Path("caller.bin"), error) && NowMs() - start < kDownloadTimeout) Sleep(20);
+    WaitUntil([&] { return std::filesystem::remove(dir.Path("caller.bin"), error); });
     EXPECT_FALSE(std::filesystem::exists(dir.Path("caller.bin")));
     // `release` stays open: the stuck workers may still be returning from their wait.
 }
@@ -317,8 +305,7 @@ TEST_P(RemoveAndRestart, FromItsOwnCallback) {
         started = Host()->StartWithNotify(again.c_str(), &sink, nullptr, 0, 0, nullptr) ? 1 : 0;
     };
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
-    DWORD begun = NowMs();
-    while (sink.CompleteCount() < c.completes && NowMs() - begun < kDownloadTimeout) Sleep(20);
+    WaitUntil([&] { return sink.CompleteCount() >= c.completes; });
     EXPECT_EQ(started.load(), c.started ? 1 : 0) << c.name;
     Host()->RemoveByNotify(&sink);
     EXPECT_EQ(sink.CompleteCount(), c.completes) << c.name << ": " << sink.Trace();

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 // One running task stops within the 3000 ms bound; the rest is slack for a loaded machine.
 constexpr DWORD kTeardownBound = 8000;
 
@@ -56,7 +55,7 @@ TEST(HostTeardown, RefusesAStartFromATaskTheReaperIsEnding) {
     std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
     std::wstring next = ZrServerUrl("/t/" + token + "/next?size=10");
     CZRInternetHost* host = new CZRInternetHost;
-    HANDLE removed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Signal removed;
     std::atomic<int> started{-1};
     std::atomic<bool> once{false};
     RecordingSink sink;
@@ -64,16 +63,15 @@ TEST(HostTeardown, RefusesAStartFromATaskTheReaperIsEnding) {
     sink.hook = [&](const std::string& entry) {
         if (entry[0] == 'D' && !once.exchange(true)) {
             host->RemoveByNotify(&sink);
-            SetEvent(removed);
+            removed.Set();
             Sleep(800);  // teardown begins meanwhile
         } else if (entry == "C2") {
             started = host->StartWithNotify(next.c_str(), &nextSink, nullptr, 0, 0, nullptr) ? 1 : 0;
         }
     };
     ASSERT_TRUE(host->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
-    ASSERT_EQ(WaitForSingleObject(removed, kDownloadTimeout), WAIT_OBJECT_0) << sink.Trace();
+    ASSERT_TRUE(removed.Wait(kDownloadTimeout)) << sink.Trace();
     delete host;
-    CloseHandle(removed);
     EXPECT_EQ(started.load(), 0);
     EXPECT_EQ(sink.CompleteCount(), 1) << sink.Trace();
     EXPECT_EQ(nextSink.Trace(), "");

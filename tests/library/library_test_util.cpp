@@ -1,5 +1,8 @@
 #include "library_test_util.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -14,26 +17,65 @@ DWORD NowMs() {
     return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
+    DWORD start = NowMs();
+    while (!done()) {
+        if (NowMs() - start >= timeoutMs) return false;
+        Sleep(stepMs);
+    }
+    return true;
+}
+
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-RecordingSink::RecordingSink() : m_hChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-    InitializeCriticalSection(&m_lock);
-}
+NotificationLog::NotificationLog() { InitializeCriticalSection(&m_lock); }
 
-RecordingSink::~RecordingSink() {
-    CloseHandle(m_hChanged);
-    DeleteCriticalSection(&m_lock);
-}
+NotificationLog::~NotificationLog() { DeleteCriticalSection(&m_lock); }
 
-// The hook runs before the entry is recorded, so a test that has seen an entry knows that its
-// hook has returned.
-void RecordingSink::Record(BSTR url, const std::string& entry, const BYTE* data, DWORD size) {
-    if (hook) hook(entry);
+void NotificationLog::Add(const std::string& entry, const wchar_t* url, const BYTE* data, DWORD size) {
     EnterCriticalSection(&m_lock);
     m_entries.push_back(entry);
     m_urls.push_back(url != nullptr ? std::wstring(url) : std::wstring(L"<null>"));
     if (data != nullptr) m_data.append(reinterpret_cast<const char*>(data), size);
     LeaveCriticalSection(&m_lock);
+}
+
+std::vector<std::string> NotificationLog::Entries() {
+    EnterCriticalSection(&m_lock);
+    std::vector<std::string> entries = m_entries;
+    LeaveCriticalSection(&m_lock);
+    return entries;
+}
+
+std::string NotificationLog::Trace() {
+    std::string trace;
+    for (const std::string& e : Entries()) trace += (trace.empty() ? "" : " ") + e;
+    return trace;
+}
+
+std::string NotificationLog::Data() {
+    EnterCriticalSection(&m_lock);
+    std::string data = m_data;
+    LeaveCriticalSection(&m_lock);
+    return data;
+}
+
+std::vector<std::wstring> NotificationLog::Urls() {
+    EnterCriticalSection(&m_lock);
+    std::vector<std::wstring> urls = m_urls;
+    LeaveCriticalSection(&m_lock);
+    return urls;
+}
+
+RecordingSink::RecordingSink() : m_hChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+RecordingSink::~RecordingSink() { CloseHandle(m_hChanged); }
+
+// The hook runs before the entry is recorded, so a test that has seen an entry knows that its
+// hook has returned.
+void RecordingSink::Record(BSTR url, const std::string& entry, const BYTE* data, DWORD size) {
+    if (hook) hook(entry);
+    m_log.Add(entry, url, data, size);
     SetEvent(m_hChanged);
 }
 
@@ -54,10 +96,8 @@ void STDMETHODCALLTYPE RecordingSink::OnComplete(BSTR url, DWORD result) {
 bool RecordingSink::WaitFor(const std::string& prefix, DWORD timeoutMs) {
     DWORD start = NowMs();
     for (;;) {
-        EnterCriticalSection(&m_lock);
         bool found = false;
-        for (const std::string& e : m_entries) found = found || e.rfind(prefix, 0) == 0;
-        LeaveCriticalSection(&m_lock);
+        for (const std::string& e : m_log.Entries()) found = found || e.rfind(prefix, 0) == 0;
         if (found) return true;
         DWORD elapsed = NowMs() - start;
         if (elapsed >= timeoutMs) return false;
@@ -67,40 +107,25 @@ bool RecordingSink::WaitFor(const std::string& prefix, DWORD timeoutMs) {
 
 bool RecordingSink::WaitComplete(DWORD timeoutMs) { return WaitFor("C", timeoutMs); }
 
-std::string RecordingSink::Trace() {
-    EnterCriticalSection(&m_lock);
-    std::string trace;
-    for (const std::string& e : m_entries) trace += (trace.empty() ? "" : " ") + e;
-    LeaveCriticalSection(&m_lock);
-    return trace;
-}
-
-std::string RecordingSink::Data() {
-    EnterCriticalSection(&m_lock);
-    std::string data = m_data;
-    LeaveCriticalSection(&m_lock);
-    return data;
-}
-
 int RecordingSink::CompleteCount() {
-    EnterCriticalSection(&m_lock);
     int count = 0;
-    for (const std::string& e : m_entries) count += e[0] == 'C' ? 1 : 0;
-    LeaveCriticalSection(&m_lock);
+    for (const std::string& e : m_log.Entries()) count += e[0] == 'C' ? 1 : 0;
     return count;
 }
 
-std::vector<std::wstring> RecordingSink::Urls() {
-    EnterCriticalSection(&m_lock);
-    std::vector<std::wstring> urls = m_urls;
-    LeaveCriticalSection(&m_lock);
-    return urls;
+std::string DownloadTrace(const std::wstring& url, const std::filesystem::path& save, DWORD rangeStart,
+                          DWORD rangeLength, const SYSTEMTIME* since) {
+    RecordingSink sink;
+    std::wstring path = save.wstring();
+    EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, path.c_str(), rangeStart, rangeLength, since));
+    EXPECT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    return sink.Trace();
 }
 
 WindowClient::WindowClient()
     : m_hThread(nullptr), m_hReady(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hCompleted(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_hWnd(nullptr) {
-    InitializeCriticalSection(&m_lock);
     m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &WindowClient::ThreadProc, this, 0, nullptr));
     WaitForSingleObject(m_hReady, INFINITE);
 }
@@ -111,7 +136,6 @@ WindowClient::~WindowClient() {
     CloseHandle(m_hThread);
     CloseHandle(m_hReady);
     CloseHandle(m_hCompleted);
-    DeleteCriticalSection(&m_lock);
 }
 
 unsigned __stdcall WindowClient::ThreadProc(void* param) {
@@ -144,10 +168,7 @@ void WindowClient::Pump() {
             case NOTIFY_COMPLETE: entry = "C" + std::to_string(block->param1); break;
             default: entry = "?"; break;
         }
-        EnterCriticalSection(&m_lock);
-        m_entries.push_back(entry);
-        m_urls.push_back(block->url != nullptr ? std::wstring(block->url) : std::wstring(L"<null>"));
-        LeaveCriticalSection(&m_lock);
+        m_log.Add(entry, block->url);
         Host()->FreeMessageData(block);
         if (msg.wParam == NOTIFY_COMPLETE) SetEvent(m_hCompleted);
     }
@@ -160,21 +181,6 @@ void WindowClient::DestroyNow() {
 }
 
 bool WindowClient::WaitComplete(DWORD timeoutMs) { return WaitForSingleObject(m_hCompleted, timeoutMs) == WAIT_OBJECT_0; }
-
-std::string WindowClient::Trace() {
-    EnterCriticalSection(&m_lock);
-    std::string trace;
-    for (const std::string& e : m_entries) trace += (trace.empty() ? "" : " ") + e;
-    LeaveCriticalSection(&m_lock);
-    return trace;
-}
-
-std::vector<std::wstring> WindowClient::Urls() {
-    EnterCriticalSection(&m_lock);
-    std::vector<std::wstring> urls = m_urls;
-    LeaveCriticalSection(&m_lock);
-    return urls;
-}
 
 TestThread::TestThread(std::function<void()> body) : m_body(std::move(body)), m_hThread(nullptr) {
     m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &TestThread::ThreadProc, this, 0, nullptr));
@@ -232,6 +238,8 @@ std::string CheckBodyTrace(const std::string& trace, DWORD total, bool withData,
     if (sum != total) return "body incomplete: " + trace;
     return "";
 }
+
+std::string Tail(const std::string& trace, std::size_t n) { return trace.substr(trace.size() - std::min(n, trace.size())); }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

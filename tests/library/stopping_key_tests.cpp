@@ -9,21 +9,8 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 // How long the stopping task's last callback keeps its worker; well inside the 3000 ms bound.
 constexpr DWORD kSlowReport = 1200;
-
-// A manual-reset event owned for one test.
-class Signal {
-public:
-    Signal() : m_h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Signal() { CloseHandle(m_h); }
-    void Set() { SetEvent(m_h); }
-    bool Wait(DWORD timeoutMs) { return WaitForSingleObject(m_h, timeoutMs) == WAIT_OBJECT_0; }
-
-private:
-    HANDLE m_h;
-};
 
 enum class By { Url, Sink };
 
@@ -90,14 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Library, SecondRemoval,
 
 // Retries a start that a listed task of the key refuses, until the removal has taken that task
 // out; from then on the start waits for the task's end. True when it started.
-bool StartOnceUnlisted(const std::function<bool()>& start) {
-    DWORD begun = NowMs();
-    while (!start()) {
-        if (NowMs() - begun > kDownloadTimeout) return false;
-        Sleep(5);
-    }
-    return true;
-}
+bool StartOnceUnlisted(const std::function<bool()>& start) { return WaitUntil(start, kDownloadTimeout, 5); }
 
 struct SameKeyCase {
     const char* name;
@@ -241,8 +221,7 @@ TEST_P(CrossRemoval, NeitherStallsAndEachCompletesOnce) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(sinks[i].WaitComplete(kDownloadTimeout)) << c.name << " " << i << ": " << sinks[i].Trace();
     }
-    DWORD waited = NowMs();
-    while ((took[0] == 0xFFFFFFFF || took[1] == 0xFFFFFFFF) && NowMs() - waited < kDownloadTimeout) Sleep(10);
+    WaitUntil([&] { return took[0] != 0xFFFFFFFF && took[1] != 0xFFFFFFFF; }, kDownloadTimeout, 10);
     for (int i = 0; i < 2; ++i) {
         EXPECT_LT(took[i].load(), 2000u) << c.name << " " << i;
         // Both tasks are gone: these removals find nothing, or wait for a task still ending.
@@ -293,8 +272,7 @@ TEST(CircleOfWaits, AStartThatWouldWaitForItsOwnWaiterDoesNotStall) {
     };
     ASSERT_TRUE(Host()->StartWithNotify(urlA.c_str(), &a, nullptr, 0, 0, nullptr));
     ASSERT_TRUE(Host()->StartWithNotify(urlB.c_str(), &b, nullptr, 0, 0, nullptr));
-    DWORD waited = NowMs();
-    while ((startMs == 0xFFFFFFFF || removeMs == 0xFFFFFFFF) && NowMs() - waited < kDownloadTimeout) Sleep(10);
+    WaitUntil([&] { return startMs != 0xFFFFFFFF && removeMs != 0xFFFFFFFF; }, kDownloadTimeout, 10);
     EXPECT_LT(startMs.load(), 1500u);
     EXPECT_LT(removeMs.load(), 1500u);
     Host()->RemoveByNotify(&b);
