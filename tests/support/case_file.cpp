@@ -142,8 +142,8 @@ private:
         }
         std::vector<std::string> words = Words(line, m_file, m_at);
         if (section == "notify") return Notify(words);
-        if (section == "disk") return Runs(words, m_case.disk);
-        if (section == "data") return Runs(words, m_case.data);
+        if (section == "disk") return Runs(words, m_case.disk, true);
+        if (section == "data") return Runs(words, m_case.data, false);
         const std::string key = words[0];
         if (key != "answer" && !m_keys.insert(section + "." + key).second)
             Fail(m_file, m_at, "'" + key + "' given twice in <" + section + ">");
@@ -256,7 +256,8 @@ private:
         }
     }
 
-    void Runs(const std::vector<std::string>& words, Bytes& bytes) {
+    // Runs follow each other without gaps; a file's begin at 0, a data stream's where it begins.
+    void Runs(const std::vector<std::string>& words, Bytes& bytes, bool fromZero) {
         bytes.given = true;
         for (const std::string& w : words) {
             if (w == "absent" || w == "empty") {
@@ -273,9 +274,10 @@ private:
             if (kind == "old") run.kind = ByteRun::Old;
             else if (kind == "zero") run.kind = ByteRun::Zero;
             else if (kind != "body") Fail(m_file, m_at, "unknown byte run '" + kind + "'");
-            std::uint64_t expectedFirst = bytes.runs.empty() ? 0 : bytes.runs.back().end;
-            if (run.first != expectedFirst || run.end <= run.first)
-                Fail(m_file, m_at, "byte runs must follow each other from 0 without gaps: '" + w + "'");
+            bool follows = bytes.runs.empty() ? (!fromZero || run.first == 0) : run.first == bytes.runs.back().end;
+            if (!follows || run.end <= run.first)
+                Fail(m_file, m_at, "byte runs must follow each other without gaps" + std::string(fromZero ? ", from 0" : "") +
+                                       ": '" + w + "'");
             bytes.runs.push_back(run);
         }
     }

@@ -47,7 +47,7 @@ struct ByteRun {
 struct Bytes {
     bool given = false;   // the section is present
     bool absent = false;  // no file at all
-    std::vector<ByteRun> runs;  // contiguous from 0; empty and not absent: zero bytes
+    std::vector<ByteRun> runs;  // contiguous (a file's from 0); empty and not absent: zero bytes
 };
 
 struct Case {
