@@ -1,7 +1,8 @@
 """bench/run: how close each download stays to its pacing limit, what it costs, how far it scales.
 
-Started through bench/run, which raises the open-file limit and builds zrbench when needed.
-Every figure runs beside its anchor (curl --limit-rate, aria2c) against the same nginx on
+Started through bench/run, which raises the open-file limit and builds zrbench and multi_peer
+when needed. Every figure runs beside its anchors (multi_peer: libcurl's multi interface with a
+receive limit per transfer in one process; curl --limit-rate; aria2c) against the same nginx on
 loopback; the results go to <out>/results.json and <out>/*.png, and one table is printed.
 """
 
@@ -30,11 +31,13 @@ MIB = 1024 * 1024
 BLOCK = 131072
 RATE = 262144  # bytes per second: one block per 500 ms
 
-# Under Wine a removal during a transfer takes longer (Wine's client reads out the rest of the
-# body when a request is closed), so fewer of them fit into one transfer of the big file.
-FULL = dict(sizes=[256 * KIB, MIB, 4 * MIB, 16 * MIB], runs=3, ns=[10, 100, 1000],
+# A p99 is judged from 100 samples or more, so every latency with a goal has at least that many
+# in the full run. Under Wine a removal during a transfer may take long (Wine's client reads out
+# the rest of the body when a request is closed); 100 of them still fit into one transfer of
+# the big file.
+FULL = dict(sizes=[256 * KIB, MIB, 4 * MIB, 16 * MIB], runs=3, ns=[10, 100, 1000, 2000],
             scale_size=MIB, starts=300, removals=200, pauses=20, big=16 * MIB,
-            wine_starts=300, wine_removals=40, wine_pauses=20)
+            wine_starts=300, wine_removals=100, wine_pauses=20)
 QUICK = dict(sizes=[256 * KIB, MIB], runs=1, ns=[10],
              scale_size=256 * KIB, starts=30, removals=10, pauses=5, big=4 * MIB,
              wine_starts=30, wine_removals=10, wine_pauses=5)
@@ -77,6 +80,9 @@ class Run:
     def zrbench(self, *args):
         return [self.args.zrbench] + [str(a) for a in args]
 
+    def multi_peer(self, *args):
+        return [self.args.multi_peer, "--rate", str(RATE)] + [str(a) for a in args]
+
     def wine_zrbench(self, *args):
         """The Windows build's driver, run under Wine in the bench's own prefix."""
         return [self.args.wine_run, self.args.wine_prefix, self.args.zrbench_windows] + \
@@ -103,7 +109,7 @@ class Run:
     # Figures 1 and 2: one download per process, each size beside its curl anchor.
     def pacing(self):
         rows = {s: dict(lib_s=[], lib_headers_s=[], lib_blocks=[], lib_first_block=[],
-                        lib_cpu_s=[], lib_cpu_dl_s=[],
+                        lib_cpu_s=[], lib_cpu_dl_s=[], multi_s=[], multi_cpu_s=[],
                         curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[])
                 for s in self.cfg["sizes"]}
         for r in range(self.cfg["runs"]):
@@ -112,6 +118,12 @@ class Run:
                 d = self.fresh_dir("pacing", str(r), str(size))
                 lib_out, curl_out = os.path.join(d, "lib.json"), os.path.join(d, "curl.txt")
                 paced_out = os.path.join(d, "paced.txt")
+                multi_out = os.path.join(d, "multi.json")
+                os.makedirs(os.path.join(d, "multi"))
+                commands.append((self.multi_peer(
+                    "--url", self.file_url(size, run=r, c="multi"), "--count", 1,
+                    "--expect-bytes", size, "--save-dir", os.path.join(d, "multi"),
+                    "--timeout-s", int(limit_s(size) * 3 + 30)), multi_out))
                 commands.append((self.zrbench(
                     "download", "--url", self.file_url(size, run=r), "--count", 1,
                     "--expect-bytes", size, "--save-dir", os.path.join(d, "lib"),
@@ -120,13 +132,17 @@ class Run:
                                            os.path.join(d, "curl.bin")), curl_out))
                 commands.append((self.curl(self.file_url(size, paced=True, run=r, c="paced"),
                                            os.path.join(d, "paced.bin"), limit=False), paced_out))
-                plan.append((size, lib_out, curl_out, paced_out))
+                plan.append((size, multi_out, lib_out, curl_out, paced_out))
             timeout = max(limit_s(s) for s in self.cfg["sizes"]) * 3 + 60
             finished = measure.run_all(commands, timeout)
-            for k, (size, lib_out, curl_out, paced_out) in enumerate(plan):
-                lib, curl, paced = finished[3 * k: 3 * k + 3]
-                data = self.read_driver(lib, lib_out, "pacing %s" % size_name(size))
+            for k, (size, multi_out, lib_out, curl_out, paced_out) in enumerate(plan):
+                multi, lib, curl, paced = finished[4 * k: 4 * k + 4]
                 row = rows[size]
+                data = self.read_driver(multi, multi_out, "pacing multi_peer %s" % size_name(size))
+                if data:
+                    row["multi_s"].append(data["complete_s"][0])
+                    row["multi_cpu_s"].append(multi.cpu_s)
+                data = self.read_driver(lib, lib_out, "pacing %s" % size_name(size))
                 if data:
                     row["lib_s"].append(data["complete_s"][0])
                     row["lib_headers_s"].append(data["headers_s"][0])
@@ -149,12 +165,16 @@ class Run:
             entry = dict(size=size, name=size_name(size), limit_s=lim, runs=row)
             entry["lib_ratio"] = ratio(median(row["lib_s"]), lim)
             entry["curl_ratio"] = ratio(median(row["curl_s"]), lim)
+            entry["multi_ratio"] = ratio(median(row["multi_s"]), lim)
+            entry["multi_cpu_ms_per_mib"] = ratio(median(row["multi_cpu_s"]), mib / 1e3)
             entry["lib_cpu_ms_per_mib"] = ratio(median(row["lib_cpu_s"]), mib / 1e3)
             entry["lib_cpu_dl_ms_per_mib"] = ratio(median(row["lib_cpu_dl_s"]), mib / 1e3)
             entry["curl_cpu_ms_per_mib"] = ratio(median(row["curl_cpu_s"]), mib / 1e3)
             entry["paced_ratio"] = ratio(median(row["paced_s"]), lim)
             entry["paced_cpu_ms_per_mib"] = ratio(median(row["paced_cpu_s"]), mib / 1e3)
             entry["cpu_ratio"] = ratio(entry["lib_cpu_ms_per_mib"], entry["curl_cpu_ms_per_mib"])
+            entry["cpu_ratio_multi"] = ratio(entry["lib_cpu_ms_per_mib"],
+                                             entry["multi_cpu_ms_per_mib"])
             out.append(entry)
         out_marginal = marginal_cpu(out)
         return out, out_marginal
@@ -180,9 +200,10 @@ class Run:
         lim = limit_s(size)
         out = []
         for n in self.cfg["ns"]:
-            per_run = dict(lib=[], curl=[], aria2=[])
+            per_run = dict(lib=[], multi=[], curl=[], aria2=[])
             for r in range(self.cfg["runs"]):
                 per_run["lib"].append(self.scale_lib(n, size, r))
+                per_run["multi"].append(self.scale_multi(n, size, r))
                 if n <= self.args.curl_max_n:
                     per_run["curl"].append(self.scale_curl(n, size, r))
                 if n <= self.args.aria2_max_n:
@@ -219,6 +240,28 @@ class Run:
                     baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
                     rss_per_download_kib=grown / n,
                     start_return_us_p99=summary(data["start_return_us"])["p99"])
+
+    def scale_multi(self, n, size, r):
+        d = self.fresh_dir("scale", "multi")
+        out = os.path.join(self.work, "scale", "multi.json")
+        if os.path.exists(out):
+            os.remove(out)
+        cmd = self.multi_peer("--url", self.file_url(size, n=n, run=r, c="multi"), "--count", n,
+                              "--expect-bytes", size, "--save-dir", d,
+                              "--warmup", self.file_url(0, warm=1, c="multi"),
+                              "--timeout-s", int(limit_s(size) * 4 + 60))
+        [fin] = measure.run_all([(cmd, out)], limit_s(size) * 6 + 120)
+        data = self.read_driver(fin, out, "scaling multi_peer N=%d" % n)
+        shutil.rmtree(d, ignore_errors=True)
+        if not data:
+            return None
+        lim = limit_s(size)
+        ratios = [t / lim for t in data["complete_s"]]
+        grown = max(0, data["peak_rss_kib"] - data["baseline_rss_kib"])
+        return dict(ratio_median=median(ratios), ratio_worst=max(ratios),
+                    cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
+                    baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
+                    rss_per_download_kib=grown / n)
 
     def scale_curl(self, n, size, r):
         d = self.fresh_dir("scale", "curl")
@@ -278,7 +321,7 @@ class Run:
         if not data:
             return {}
         result = {k: summary(data[k]) for k in
-                  ("start_return_us", "start_to_request_us", "remove_idle_us",
+                  ("thread_start_us", "start_return_us", "start_to_request_us", "remove_idle_us",
                    "remove_transfer_us", "pause_to_last_block_ms", "blocks_after_pause")}
         result["samples"] = {k: data[k] for k in result}
         return result
@@ -339,18 +382,40 @@ def aria2_times(log):
     return times
 
 
+MARGINAL_MIN_RUNS = 3
+
+
 def marginal_cpu(pacing):
     """CPU per MiB between the smallest and the largest size: what one more paced MiB costs,
-    without the fixed cost of starting a process and loading its libraries."""
+    without the fixed cost of starting a process and loading its libraries.
+
+    A slope is given only where the samples resolve it: at least MARGINAL_MIN_RUNS samples at
+    each end, and a difference of the medians larger than the spread of the samples at either
+    end. Otherwise (a reduced run, a span too short for the noise of process starts) it is
+    None, and the reason is kept beside it."""
     if len(pacing) < 2:
         return {}
     small, large = pacing[0], pacing[-1]
     mib = (large["size"] - small["size"]) / MIB
-    out = {"from": small["name"], "to": large["name"]}
-    for key, runs in (("lib", "lib_cpu_s"), ("curl", "curl_cpu_s"), ("paced", "paced_cpu_s")):
-        a, b = median(small["runs"][runs]), median(large["runs"][runs])
-        out[key + "_ms_per_mib"] = None if a is None or b is None else (b - a) * 1e3 / mib
+    out = {"from": small["name"], "to": large["name"], "unresolved": {}}
+    for key, runs in (("lib", "lib_cpu_s"), ("multi", "multi_cpu_s"), ("curl", "curl_cpu_s"),
+                      ("paced", "paced_cpu_s")):
+        xs, ys = small["runs"][runs], large["runs"][runs]
+        a, b = median(xs), median(ys)
+        value, why = None, None
+        if a is None or b is None:
+            why = "no samples"
+        elif min(len(xs), len(ys)) < MARGINAL_MIN_RUNS:
+            why = "fewer than %d runs" % MARGINAL_MIN_RUNS
+        elif b - a <= max(max(xs) - min(xs), max(ys) - min(ys)):
+            why = "difference within the spread of the samples"
+        else:
+            value = (b - a) * 1e3 / mib
+        out[key + "_ms_per_mib"] = value
+        if why:
+            out["unresolved"][key] = why
     out["ratio"] = ratio(out["lib_ms_per_mib"], out["curl_ms_per_mib"])
+    out["ratio_multi"] = ratio(out["lib_ms_per_mib"], out["multi_ms_per_mib"])
     return out
 
 
@@ -399,6 +464,7 @@ def main():
                     "every figure is produced, not speeds")
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"))
     ap.add_argument("--zrbench", help="the driver program (bench/run builds it)")
+    ap.add_argument("--multi-peer", help="the one-process libcurl peer (bench/run builds it)")
     ap.add_argument("--zrbench-windows", help="the Windows build's driver, run under Wine "
                     "(bench/run builds it); without it there are no Wine figures")
     ap.add_argument("--wine-run", default=os.path.join(ROOT, "scripts", "wine-run"))
@@ -408,14 +474,14 @@ def main():
     ap.add_argument("--runs", type=int, help="runs per figure (median taken)")
     ap.add_argument("--ns", help="comma-separated N for scaling, e.g. 10,100,1000")
     ap.add_argument("--curl-max-n", type=int, default=1000)
-    ap.add_argument("--aria2-max-n", type=int, default=1000)
+    ap.add_argument("--aria2-max-n", type=int, default=2000)
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     args = ap.parse_args()
     parts = set() if args.wine_only else {"posix"}
     if args.zrbench_windows:
         parts.add("wine")
-    if "posix" in parts and not args.zrbench:
-        ap.error("--zrbench is needed unless --wine-only")
+    if "posix" in parts and not (args.zrbench and args.multi_peer):
+        ap.error("--zrbench and --multi-peer are needed unless --wine-only")
     if args.wine_only and not args.zrbench_windows:
         ap.error("--wine-only needs --zrbench-windows")
     cfg = dict(QUICK if args.quick else FULL)

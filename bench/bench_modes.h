@@ -12,8 +12,8 @@ using Options = std::map<std::string, std::string>;
 // process CPU and resident set.
 int RunDownloads(const Options& options);
 
-// StartWithNotify return time, start to request arrival, RemoveByUrl during transfers,
-// PauseByUrl to the last delivered block.
+// A bare thread start beside each StartWithNotify return, start to request arrival,
+// RemoveByUrl during transfers, PauseByUrl to the last delivered block.
 int RunLatencies(const Options& options);
 
 // Helpers shared by the modes.

@@ -12,6 +12,7 @@
 #include "arrival_server.h"
 #include "bench_clock.h"
 #include "bench_modes.h"
+#include "bench_sync.h"
 #include "json_out.h"
 #include "recording_sink.h"
 
@@ -22,7 +23,8 @@ namespace {
 using std::chrono::milliseconds;
 
 struct Results {
-  std::vector<double> startReturnUs, startToRequestUs, removeIdleUs, removeTransferUs;
+  std::vector<double> threadStartUs, startReturnUs, startToRequestUs, removeIdleUs,
+      removeTransferUs;
   std::vector<double> pauseToLastBlockMs, blocksAfterPause;
   std::vector<std::string> errors;
 };
@@ -58,7 +60,20 @@ bool AwaitFirstBlocks(const Transfers& t, milliseconds timeout) {
   return true;
 }
 
-// Start, arrival of the request at our own server, then removal before the body is read.
+// A bare thread start: from creating a thread to seeing it run its first line, the floor under
+// a start that returns once its worker runs. Negative if the thread did not start.
+double BareThreadStartUs() {
+  Monitor monitor;
+  bool running = false;
+  std::int64_t t0 = NowNs();
+  Thread thread([&] { monitor.Update([&] { running = true; }); });
+  bool seen = thread.Started() && monitor.WaitFor([&] { return running; }, 10000);
+  std::int64_t t1 = NowNs();
+  return seen ? (t1 - t0) / 1e3 : -1.0;
+}
+
+// Start, arrival of the request at our own server, then removal before the body is read. Each
+// start follows a bare thread start, so that both see the same load on the machine.
 void MeasureStarts(IZRInternet* host, int starts, Results& r) {
   ArrivalServer server;
   int port = server.Start();
@@ -70,6 +85,11 @@ void MeasureStarts(IZRInternet* host, int starts, Results& r) {
   // Iteration -1 warms up the library's lasting state and is not recorded.
   for (int i = -1; i < starts; ++i) {
     const int index = i < 0 ? 999999 : i;
+    const double threadUs = BareThreadStartUs();
+    if (threadUs < 0) {
+      r.errors.push_back("a bare thread did not start");
+      return;
+    }
     std::wstring url = Widen(WithQuery(base, "i", index));
     RecordingSink sink(nullptr);
     std::int64_t t0 = NowNs();
@@ -84,6 +104,7 @@ void MeasureStarts(IZRInternet* host, int starts, Results& r) {
       return;
     }
     if (i < 0) continue;
+    r.threadStartUs.push_back(threadUs);
     r.startReturnUs.push_back((t1 - t0) / 1e3);
     r.startToRequestUs.push_back((arrived - t0) / 1e3);
     r.removeIdleUs.push_back((t3 - t2) / 1e3);
@@ -153,6 +174,7 @@ int RunLatencies(const Options& options) {
 
   JsonObject out;
   out.String("mode", "latency");
+  out.Numbers("thread_start_us", r.threadStartUs);
   out.Numbers("start_return_us", r.startReturnUs);
   out.Numbers("start_to_request_us", r.startToRequestUs);
   out.Numbers("remove_idle_us", r.removeIdleUs);

@@ -7,11 +7,12 @@ import subprocess
 
 POSIX_PLOTS = ["fig1_pacing.png", "fig2_cpu.png", "fig3_scaling.png", "fig4_latency.png"]
 WINE_PLOTS = ["fig5_wine.png"]
-LATENCY_KEYS = ("start_return_us", "start_to_request_us", "remove_idle_us", "remove_transfer_us",
-                "pause_to_last_block_ms", "blocks_after_pause")
+LATENCY_KEYS = ("thread_start_us", "start_return_us", "start_to_request_us", "remove_idle_us",
+                "remove_transfer_us", "pause_to_last_block_ms", "blocks_after_pause")
 
 
 def fmt(value, digits=3):
+    """A measured value; '-' where there is none (not measured, or not applicable)."""
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return "-"
     if abs(value) >= 100:
@@ -19,16 +20,32 @@ def fmt(value, digits=3):
     return "%.*g" % (digits, value)
 
 
+def fmt_ratio(value):
+    """A ratio of two figures; 'n/a' where the samples of the run cannot give it."""
+    return "n/a" if value is None or (isinstance(value, float) and math.isnan(value)) else fmt(value)
+
+
 def pair(a, b):
     return "%s / %s" % (fmt(a), fmt(b))
 
 
-def met(ok):
-    return "-" if ok is None else ("yes" if ok else "**no**")
+def pair_ratio(a, b):
+    return "%s / %s" % (fmt_ratio(a), fmt_ratio(b))
+
+
+def met(goal, ok):
+    """The verdict on a goal: 'n/a' whenever the run has no figure to judge it by."""
+    if goal == "-":
+        return "-"
+    return "n/a" if ok is None else ("yes" if ok else "**no**")
 
 
 def at_most(value, bound):
     return None if value is None else value <= bound
+
+
+def all_of(*oks):
+    return None if any(ok is None for ok in oks) else all(oks)
 
 
 def get(d, *keys):
@@ -39,80 +56,187 @@ def get(d, *keys):
     return d
 
 
+HEAD = ["Figure", "Case", "Library", "libcurl multi, 1 process", "curl --limit-rate",
+        "curl, server-paced", "aria2c", "Library / multi", "Library / curl", "Goal", "Met"]
+
+# The report's own targets: the figure, the case and the bound each one holds the library to.
+CPU_GOAL_SIZES = (4 * 1024 * 1024, 16 * 1024 * 1024)
+SCALE_GOAL_N = 2000
+PACING_GOAL = 1.02
+SCALE_WORST_GOAL = 1.05
+SCALE_RSS_GOAL_KIB = 200
+START_P99_GOAL_US = 1000
+REMOVE_P99_GOAL_US = 5000
+WINE_START_GOAL = 1.2
+# Below this many samples a p99 is only the largest sample: its goal is not judged.
+P99_MIN_N = 100
+
+
+def p99_at_most(summary, bound):
+    n = get(summary, "n") or 0
+    return None if n < P99_MIN_N else at_most(get(summary, "p99"), bound)
+
+
+def count_case(summary, what="p50 / p99"):
+    n = get(summary, "n")
+    return "%s (%s)" % (what, "n=%d" % n if n else "no samples")
+
+
+def p99_case(summary, what="p50 / p99"):
+    n = get(summary, "n")
+    if not n:
+        return count_case(summary, what)
+    short = " < %d: p99 not judged" % P99_MIN_N if n < P99_MIN_N else ""
+    return "%s (n=%d%s)" % (what, n, short)
+
+
+def row(figure, case, lib="-", multi="-", curl="-", paced="-", aria2="-", r_multi="-",
+        r_curl="-", goal="-", ok=None):
+    return [figure, case, lib, multi, curl, paced, aria2, r_multi, r_curl, goal, met(goal, ok)]
+
+
+def size_label(size):
+    mib = 1024 * 1024
+    return "%d MiB" % (size // mib) if size >= mib else "%d KiB" % (size // 1024)
+
+
 def table_rows(results):
     rows = []
-    for e in results.get("pacing", []):
+    posix = "posix" in results.get("parts", ["posix"])
+    pacing = results.get("pacing", [])
+    for e in pacing:
         case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
-        rows.append(["1 pacing: time / limit", case, fmt(e["lib_ratio"]), fmt(e["curl_ratio"]),
-                     fmt(e.get("paced_ratio")), "-",
-                     fmt(div(e["lib_ratio"], e["curl_ratio"])), "lib <= 1.02", met(at_most(e["lib_ratio"], 1.02))])
-    for e in results.get("pacing", []):
-        rows.append(["2 CPU ms per paced MiB", e["name"], fmt(e["lib_cpu_ms_per_mib"]),
-                     fmt(e["curl_cpu_ms_per_mib"]), fmt(e.get("paced_cpu_ms_per_mib")), "-",
-                     fmt(e["cpu_ratio"]), "ratio <= 1.0",
-                     met(at_most(e["cpu_ratio"], 1.0))])
+        goal = "lib <= %s" % PACING_GOAL
+        rows.append(row("1 pacing: time / limit", case, fmt(e["lib_ratio"]),
+                        fmt(e.get("multi_ratio")), fmt(e["curl_ratio"]), fmt(e.get("paced_ratio")),
+                        r_multi=fmt_ratio(div(e["lib_ratio"], e.get("multi_ratio"))),
+                        r_curl=fmt_ratio(div(e["lib_ratio"], e["curl_ratio"])),
+                        goal=goal, ok=at_most(e["lib_ratio"], PACING_GOAL)))
+    measured = {e["size"] for e in pacing}
+    for e in pacing:
+        goal = "lib / curl <= 1.0" if e["size"] in CPU_GOAL_SIZES else "-"
+        rows.append(row("2 CPU ms per paced MiB", e["name"], fmt(e["lib_cpu_ms_per_mib"]),
+                        fmt(e.get("multi_cpu_ms_per_mib")), fmt(e["curl_cpu_ms_per_mib"]),
+                        fmt(e.get("paced_cpu_ms_per_mib")),
+                        r_multi=fmt_ratio(e.get("cpu_ratio_multi")), r_curl=fmt_ratio(e["cpu_ratio"]),
+                        goal=goal, ok=at_most(e["cpu_ratio"], 1.0)))
+    if posix:
+        for size in CPU_GOAL_SIZES:
+            if size not in measured:
+                rows.append(row("2 CPU ms per paced MiB", size_label(size) + " (not in this run)",
+                                r_multi="n/a", r_curl="n/a", goal="lib / curl <= 1.0"))
     m = results.get("cpu_marginal") or {}
-    if m:
-        rows.append(["2 CPU ms per MiB, marginal", "%s -> %s" % (m["from"], m["to"]),
-                     fmt(m["lib_ms_per_mib"]), fmt(m["curl_ms_per_mib"]), fmt(m["paced_ms_per_mib"]),
-                     "-", fmt(m["ratio"]), "ratio <= 1.0", met(at_most(m["ratio"], 1.0))])
-    for e in results.get("scaling", []):
-        n = e["n"]
-        lib, curl, aria2 = e.get("lib"), e.get("curl"), e.get("aria2")
-        final = n >= 1000
-        rows.append(["3 scaling: time / limit, median / worst", "N=%d" % n,
-                     pair(get(lib, "ratio_median"), get(lib, "ratio_worst")),
-                     pair(get(curl, "ratio_median"), get(curl, "ratio_worst")), "-",
-                     pair(get(aria2, "ratio_median"), get(aria2, "ratio_worst")),
-                     fmt(div(get(lib, "ratio_worst"), get(curl, "ratio_worst"))),
-                     "worst <= 1.05 at N=1000" if final else "-",
-                     met(at_most(get(lib, "ratio_worst"), 1.05)) if final else "-"])
-        rows.append(["3 scaling: total CPU s", "N=%d" % n, fmt(get(lib, "cpu_s")),
-                     fmt(get(curl, "cpu_s")), "-", fmt(get(aria2, "cpu_s")),
-                     fmt(div(get(lib, "cpu_s"), get(curl, "cpu_s"))), "-", "-"])
-        rows.append(["3 scaling: peak RSS MiB (lib: process)", "N=%d" % n,
-                     fmt(kib_to_mib(get(lib, "peak_rss_kib"))),
-                     fmt(kib_to_mib(get(curl, "peak_rss_kib"))), "-",
-                     fmt(kib_to_mib(get(aria2, "peak_rss_kib"))),
-                     fmt(div(get(lib, "peak_rss_kib"), get(curl, "peak_rss_kib"))), "-", "-"])
-        rows.append(["3 scaling: RSS KiB per download", "N=%d" % n,
-                     fmt(get(lib, "rss_per_download_kib")), fmt(get(curl, "rss_per_download_kib")),
-                     "-", fmt(get(aria2, "rss_per_download_kib")),
-                     fmt(div(get(lib, "rss_per_download_kib"), get(curl, "rss_per_download_kib"))),
-                     "lib <= 300 at N=1000" if final else "-",
-                     met(at_most(get(lib, "rss_per_download_kib"), 300)) if final else "-"])
+    if m or posix:
+        why = "; ".join(sorted(set((m.get("unresolved") or {}).values())))
+        case = "%s -> %s" % (m["from"], m["to"]) if m else "(not in this run)"
+        if why:
+            case += " (n/a: %s)" % why
+        rows.append(row("2 CPU ms per MiB, marginal", case, fmt(m.get("lib_ms_per_mib")),
+                        fmt(m.get("multi_ms_per_mib")), fmt(m.get("curl_ms_per_mib")),
+                        fmt(m.get("paced_ms_per_mib")), r_multi=fmt_ratio(m.get("ratio_multi")),
+                        r_curl=fmt_ratio(m.get("ratio")), goal="lib / curl <= 1.0",
+                        ok=at_most(m.get("ratio"), 1.0)))
+    rows += scaling_rows(results.get("scaling", []), posix)
     if "latency" in results:
-        rows += latency_rows(results["latency"], "4")
+        rows += latency_rows(results["latency"], "4", START_P99_GOAL_US)
     wine = results.get("wine")
     if wine is not None:
         for e in wine.get("pacing", []):
             case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
-            rows.append(["5 Wine: pacing time / limit", case, fmt(e["lib_ratio"]),
-                         fmt(e["curl_ratio"]), "-", "-", fmt(div(e["lib_ratio"], e["curl_ratio"])),
-                         "lib <= 1.02", met(at_most(e["lib_ratio"], 1.02))])
-        rows += latency_rows(wine.get("latency", {}), "5 Wine:")
+            rows.append(row("5 Wine: pacing time / limit", case, fmt(e["lib_ratio"]),
+                            curl=fmt(e["curl_ratio"]),
+                            r_curl=fmt_ratio(div(e["lib_ratio"], e["curl_ratio"])),
+                            goal="lib <= %s" % PACING_GOAL, ok=at_most(e["lib_ratio"], PACING_GOAL)))
+        rows += latency_rows(wine.get("latency", {}), "5 Wine:", None)
     return rows
 
 
-def latency_rows(lat, figure):
+def scaling_rows(scaling, posix):
     rows = []
-    lat_rows = [
-        ("start_return_us", "StartWithNotify return, us", "p50 / p99", "p99 <= 1000", 1000),
-        ("start_to_request_us", "start -> request at server, us", "p50 / p99", "-", None),
-        ("remove_idle_us", "RemoveByUrl before the body, us", "p50 / p99", "-", None),
-        ("remove_transfer_us", "RemoveByUrl during transfer, us", "p50 / p99", "p99 <= 5000", 5000),
-    ]
-    for key, name, case, goal, bound in lat_rows:
+    for e in scaling:
+        n = e["n"]
+        lib, multi, curl, aria2 = e.get("lib"), e.get("multi"), e.get("curl"), e.get("aria2")
+        final = n == SCALE_GOAL_N
+        rows.append(row("3 scaling: time / limit, median / worst", "N=%d" % n,
+                        pair(get(lib, "ratio_median"), get(lib, "ratio_worst")),
+                        pair(get(multi, "ratio_median"), get(multi, "ratio_worst")),
+                        pair(get(curl, "ratio_median"), get(curl, "ratio_worst")), "-",
+                        pair(get(aria2, "ratio_median"), get(aria2, "ratio_worst")),
+                        r_multi=fmt_ratio(div(get(lib, "ratio_worst"), get(multi, "ratio_worst"))),
+                        r_curl=fmt_ratio(div(get(lib, "ratio_worst"), get(curl, "ratio_worst"))),
+                        goal="worst <= %s" % SCALE_WORST_GOAL if final else "-",
+                        ok=at_most(get(lib, "ratio_worst"), SCALE_WORST_GOAL)))
+        rows.append(row("3 scaling: total CPU s", "N=%d" % n, fmt(get(lib, "cpu_s")),
+                        fmt(get(multi, "cpu_s")), fmt(get(curl, "cpu_s")), "-",
+                        fmt(get(aria2, "cpu_s")),
+                        r_multi=fmt_ratio(div(get(lib, "cpu_s"), get(multi, "cpu_s"))),
+                        r_curl=fmt_ratio(div(get(lib, "cpu_s"), get(curl, "cpu_s")))))
+        per = lambda d: div(get(d, "cpu_s"), n / 1e3)
+        rows.append(row("3 scaling: CPU ms per download", "N=%d" % n, fmt(per(lib)),
+                        fmt(per(multi)), fmt(per(curl)), "-", fmt(per(aria2)),
+                        r_multi=fmt_ratio(div(per(lib), per(multi))),
+                        r_curl=fmt_ratio(div(per(lib), per(curl)))))
+        rows.append(row("3 scaling: peak RSS MiB (process)", "N=%d" % n,
+                        fmt(kib_to_mib(get(lib, "peak_rss_kib"))),
+                        fmt(kib_to_mib(get(multi, "peak_rss_kib"))),
+                        fmt(kib_to_mib(get(curl, "peak_rss_kib"))), "-",
+                        fmt(kib_to_mib(get(aria2, "peak_rss_kib"))),
+                        r_multi=fmt_ratio(div(get(lib, "peak_rss_kib"), get(multi, "peak_rss_kib"))),
+                        r_curl=fmt_ratio(div(get(lib, "peak_rss_kib"), get(curl, "peak_rss_kib")))))
+        rows.append(row("3 scaling: RSS KiB per download", "N=%d" % n,
+                        fmt(get(lib, "rss_per_download_kib")),
+                        fmt(get(multi, "rss_per_download_kib")),
+                        fmt(get(curl, "rss_per_download_kib")), "-",
+                        fmt(get(aria2, "rss_per_download_kib")),
+                        r_multi=fmt_ratio(div(get(lib, "rss_per_download_kib"),
+                                              get(multi, "rss_per_download_kib"))),
+                        r_curl=fmt_ratio(div(get(lib, "rss_per_download_kib"),
+                                             get(curl, "rss_per_download_kib"))),
+                        goal="lib <= %d beyond baseline" % SCALE_RSS_GOAL_KIB if final else "-",
+                        ok=at_most(get(lib, "rss_per_download_kib"), SCALE_RSS_GOAL_KIB)))
+    if posix and SCALE_GOAL_N not in [e["n"] for e in scaling]:
+        case = "N=%d (not in this run)" % SCALE_GOAL_N
+        rows.append(row("3 scaling: time / limit, median / worst", case, r_multi="n/a",
+                        r_curl="n/a", goal="worst <= %s" % SCALE_WORST_GOAL))
+        rows.append(row("3 scaling: RSS KiB per download", case, r_multi="n/a", r_curl="n/a",
+                        goal="lib <= %d beyond baseline" % SCALE_RSS_GOAL_KIB))
+    return rows
+
+
+def latency_rows(lat, figure, start_bound):
+    """Figure 4's rows (start_bound: the start's p99 bound in us) or, with None, figure 5's,
+    where the start is held to a multiple of a bare thread start in the same process."""
+    rows = []
+    t = lat.get("thread_start_us")
+    rows.append(row(figure + " bare thread start, us", count_case(t),
+                    pair(get(t, "p50"), get(t, "p99"))))
+    s = lat.get("start_return_us")
+    if start_bound is not None:
+        rows.append(row(figure + " StartWithNotify return, us", p99_case(s),
+                        pair(get(s, "p50"), get(s, "p99")), goal="p99 <= %d" % start_bound,
+                        ok=p99_at_most(s, start_bound)))
+    else:
+        rows.append(row(figure + " StartWithNotify return, us", count_case(s),
+                        pair(get(s, "p50"), get(s, "p99"))))
+    r50 = div(get(s, "p50"), get(t, "p50"))
+    r99 = div(get(s, "p99"), get(t, "p99")) if (get(s, "n") or 0) >= P99_MIN_N else None
+    goal = "-" if start_bound is not None else "both <= %s" % WINE_START_GOAL
+    rows.append(row(figure + " start / bare thread start", p99_case(s), pair_ratio(r50, r99),
+                    goal=goal, ok=all_of(at_most(r50, WINE_START_GOAL),
+                                         at_most(r99, WINE_START_GOAL))))
+    for key, name, goal, bound in (
+            ("start_to_request_us", "start -> request at server, us", "-", None),
+            ("remove_idle_us", "RemoveByUrl before the body, us", "-", None),
+            ("remove_transfer_us", "RemoveByUrl during transfer, us",
+             "p99 <= %d" % REMOVE_P99_GOAL_US, REMOVE_P99_GOAL_US)):
         s = lat.get(key)
-        rows.append([figure + " " + name, "%s (n=%s)" % (case, get(s, "n")),
-                     pair(get(s, "p50"), get(s, "p99")),
-                     "-", "-", "-", "-", goal, met(at_most(get(s, "p99"), bound)) if bound else "-"])
+        rows.append(row(figure + " " + name, p99_case(s) if bound else count_case(s), pair(get(s, "p50"), get(s, "p99")), goal=goal,
+                        ok=p99_at_most(s, bound) if bound else None))
     s = lat.get("pause_to_last_block_ms")
-    rows.append([figure + " PauseByUrl -> last block, ms", "p50 / max (n=%s)" % get(s, "n"),
-                 pair(get(s, "p50"), get(s, "max")), "-", "-", "-", "-", "-", "-"])
+    rows.append(row(figure + " PauseByUrl -> last block, ms", count_case(s, "p50 / max"),
+                    pair(get(s, "p50"), get(s, "max"))))
     s = lat.get("blocks_after_pause")
-    rows.append([figure + " blocks delivered after PauseByUrl", "max", fmt(get(s, "max")),
-                 "-", "-", "-", "-", "-", "-"])
+    rows.append(row(figure + " blocks delivered after PauseByUrl", "max", fmt(get(s, "max"))))
     return rows
 
 
@@ -127,8 +251,7 @@ def kib_to_mib(v):
 
 
 def table(results):
-    head = ["Figure", "Case", "Library", "curl --limit-rate", "curl, server-paced", "aria2c",
-            "Library / curl", "Goal", "Met"]
+    head = HEAD
     rows = table_rows(results)
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
@@ -158,9 +281,11 @@ def plots(results, out):
     if "posix" in results["parts"]:
         write_data(out, "pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"],
                                         e["lib_cpu_ms_per_mib"], e["curl_cpu_ms_per_mib"],
-                                        e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib")]
+                                        e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib"),
+                                        e.get("multi_ratio"), e.get("multi_cpu_ms_per_mib")]
                                        for e in results.get("pacing", [])])
-        write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k) for t in ("lib", "curl", "aria2")
+        write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k)
+                                                   for t in ("lib", "curl", "aria2", "multi")
                                                    for k in ("ratio_median", "ratio_worst",
                                                              "rss_per_download_kib")]
                                         for e in results.get("scaling", [])])
@@ -181,12 +306,15 @@ def plots(results, out):
         print("bench: gnuplot failed:\n" + done.stderr)
 
 
-# The bars of a pacing figure: one group per size, time over the limit.
+# The bars of a pacing figure: one group per size, time over the limit, on a log axis so that
+# the anchors that end far below the limit stay visible beside the library's bars near 1.
 PACING_AXES = r"""set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
-set ylabel "time / limit"
-set yrange [0:*]
+set ylabel "time / limit (log scale)"
+set logscale y
+set yrange [1e-4:3]
+set format y "%g"
 set key below"""
 
 GNUPLOT_HEAD = r"""
@@ -203,6 +331,8 @@ set multiplot layout 1,2 title "Figure 5: the Windows build under Wine (Wine's f
 set title "time from start to completion / pacing limit"
 @PACING_AXES@
 plot "@OUT@/wine_pacing.dat" using 2:xtic(1) title "library under Wine", "" using 3 title "curl --limit-rate 262144", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+unset logscale y
+set format y
 unset style
 set style data lines
 set key below
@@ -211,7 +341,8 @@ set ylabel "fraction"
 set yrange [0:1]
 set logscale x
 set xlabel "microseconds"
-plot "@OUT@/wine_start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
+plot "@OUT@/wine_thread_start_us.dat" using 1:2 lw 2 dt 3 title "bare thread start", \
+     "@OUT@/wine_start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
      "@OUT@/wine_start_to_request_us.dat" using 1:2 lw 2 title "start -> request at server", \
      "@OUT@/wine_remove_idle_us.dat" using 1:2 lw 2 title "RemoveByUrl before body", \
      "@OUT@/wine_remove_transfer_us.dat" using 1:2 lw 2 title "RemoveByUrl during transfer", \
@@ -226,35 +357,43 @@ set key top left
 set output "@OUT@/fig1_pacing.png"
 set title "Figure 1: time from start to completion / pacing limit (median of runs)"
 @PACING_AXES@
-plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 8 title "libcurl multi, 1 process, 262144 B/s", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+unset logscale y
+set format y
 
 set output "@OUT@/fig2_cpu.png"
 set title "Figure 2: process CPU (user+sys) per paced MiB"
 set ylabel "ms CPU per MiB"
-plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 5 title "curl --limit-rate 262144", "" using 7 title "curl, server-paced"
+set yrange [0:*]
+plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 9 title "libcurl multi, 1 process", "" using 5 title "curl --limit-rate 262144", "" using 7 title "curl, server-paced"
 
 unset style
 set key top left
 set style data linespoints
 set output "@OUT@/fig3_scaling.png"
-set multiplot layout 1,2 title "Figure 3: N downloads at once (1 MiB each unless noted)"
+set multiplot layout 1,2 title "Figure 3: N downloads at once (1 MiB each; --quick: 256 KiB)"
 set logscale x
 set xlabel "N"
-set title "time / limit (solid: worst, dashed: median)"
+set title "time / limit (solid: worst, dashed: median; log scale)"
 set ylabel "time / limit"
-set yrange [0:*]
+set logscale y
+set yrange [1e-4:10]
+set format y "%g"
 plot "@OUT@/scaling.dat" using 1:3 lw 2 lc 1 title "library", "" using 1:2 dt 2 lc 1 notitle, \
      "" using 1:6 lw 2 lc 2 title "curl", "" using 1:5 dt 2 lc 2 notitle, \
      "" using 1:9 lw 2 lc 3 title "aria2c", "" using 1:8 dt 2 lc 3 notitle, \
+     "" using 1:12 lw 2 lc 4 title "libcurl multi, 1 process", "" using 1:11 dt 2 lc 4 notitle, \
      1.05 with lines dt 3 lc 0 title "goal 1.05"
 set title "RSS per download"
 set ylabel "KiB"
 set logscale y
 set yrange [*:*]
+set format y
 plot "@OUT@/scaling.dat" using 1:4 lw 2 lc 1 title "library (beyond baseline)", \
      "" using 1:7 lw 2 lc 2 title "curl (per process)", \
      "" using 1:10 lw 2 lc 3 title "aria2c (process / N)", \
-     300 with lines dt 3 lc 0 title "goal 300 KiB"
+     "" using 1:13 lw 2 lc 4 title "libcurl multi (beyond baseline)", \
+     200 with lines dt 3 lc 0 title "goal 200 KiB"
 unset multiplot
 unset logscale
 
@@ -267,7 +406,8 @@ set logscale x
 set xlabel "microseconds"
 set title "start, request arrival, removal"
 set style data lines
-plot "@OUT@/start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
+plot "@OUT@/thread_start_us.dat" using 1:2 lw 2 dt 3 title "bare thread start", \
+     "@OUT@/start_return_us.dat" using 1:2 lw 2 title "StartWithNotify return", \
      "@OUT@/start_to_request_us.dat" using 1:2 lw 2 title "start -> request at server", \
      "@OUT@/remove_idle_us.dat" using 1:2 lw 2 title "RemoveByUrl before body", \
      "@OUT@/remove_transfer_us.dat" using 1:2 lw 2 title "RemoveByUrl during transfer"
@@ -327,17 +467,20 @@ def check_posix(results, cfg):
     if [e["size"] for e in pacing] != cfg["sizes"]:
         problems.append("figure 1/2: not every size was measured")
     for e in pacing:
-        for k in ("lib_ratio", "curl_ratio", "paced_ratio", "lib_cpu_ms_per_mib",
-                  "curl_cpu_ms_per_mib", "paced_cpu_ms_per_mib", "cpu_ratio"):
+        for k in ("lib_ratio", "multi_ratio", "curl_ratio", "paced_ratio", "lib_cpu_ms_per_mib",
+                  "multi_cpu_ms_per_mib", "curl_cpu_ms_per_mib", "paced_cpu_ms_per_mib",
+                  "cpu_ratio"):
             if e.get(k) is None:
                 problems.append("figure 1/2 %s: %s missing" % (e["name"], k))
-    if get(results, "cpu_marginal", "ratio") is None:
+    # The marginal cost may be n/a (a reduced run cannot resolve it); its row must be there.
+    if not results.get("cpu_marginal"):
         problems.append("figure 2: no marginal CPU per MiB")
     scaling = results.get("scaling", [])
     if [e["n"] for e in scaling] != cfg["ns"]:
         problems.append("figure 3: not every N was measured")
     for e in scaling:
-        for tool, most in (("lib", e["n"]), ("curl", cfg["curl_max_n"]), ("aria2", cfg["aria2_max_n"])):
+        for tool, most in (("lib", e["n"]), ("multi", e["n"]), ("curl", cfg["curl_max_n"]),
+                           ("aria2", cfg["aria2_max_n"])):
             if tool not in e and e["n"] <= most:
                 problems.append("figure 3 N=%d: no %s figures" % (e["n"], tool))
     problems += check_latency(results.get("latency", {}), "figure 4")

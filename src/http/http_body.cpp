@@ -1,18 +1,19 @@
-// CInternetHttp body transfer: paced, pausable reads of up to 131072 bytes, each block written
-// to the save file at its place or handed to the sink, with a progress report per block.
+// CInternetHttp body transfer: the answer's length and part, the save file, then paced,
+// pausable reads of up to 131072 bytes, each block's piece in the window written to the save
+// file at its place or handed to the sink, with a progress report per block.
 //
 // What lands in the file (or reaches OnData) is exactly the requested part of the resource:
 // the window [range start, range start + range length) (to the end when the length is 0).
 // A 200 answer starts at byte 0: bytes before the window are skipped and bytes past its end end
 // the transfer. A 206 answer must be exactly the asked part (its Content-Range, its length and
 // its body all agree); any other 206 fails before the file is touched.
-#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
 #include "helper/local_file.h"
 #include "http/content_range.h"
 #include "http/internet_http.h"
+#include "http/range_window.h"
 
 namespace {
 constexpr DWORD kBlockSize = CReadBlock::kSize;
@@ -53,104 +54,128 @@ bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD c
     return !hasLength || partLength == contentLength;
 }
 
-// One read into the receive buffer: OK with the count in m_ReadBuffers.dwBufferLength.
-DWORD CInternetHttp::ReadBlock() {
-    m_ReadBuffers.dwBufferLength = kBlockSize;
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
-    m_dwAsyncError.store(0);
-    if (!InternetReadFileExA(m_hRequest.load(), &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this))) {
-        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
-        DWORD waited = WaitForCompletion();
-        if (waited != HTTP_STEP_OK) {
-            // Left before its completion: the client may still fill the read block.
-            m_bReadOutstanding = true;
-            return waited;
-        }
-        if (m_dwAsyncError.load() != 0) return HTTP_STEP_FAILED;
-    }
-    return HTTP_STEP_OK;
+// What one answer's body transfer keeps; worker only, in the frame of DoReceiveBody.
+struct CBodyTransfer {
+    DWORD contentLength = 0;       // Content-Length, 0 when absent or unreadable
+    bool hasLength = false;
+    bool partial = false;          // a 206 answer
+    std::uint64_t partLength = 0;  // the length its Content-Range names
+    CRangeWindow window;
+    DWORD received = 0;            // bytes of this answer, as progress reports them
+    std::uint64_t position = 0;    // bytes of this answer read so far, without wrapping
+};
+
+namespace {
+// The body ended: short of its announced length or part, or before the window, it failed.
+bool EndedWhole(const CBodyTransfer& body) {
+    if (body.contentLength != 0 && body.position < body.contentLength) return false;
+    if (body.partial && body.position != body.partLength) return false;
+    return body.position >= body.window.skip;
+}
+}  // namespace
+
+HttpStep CInternetHttp::DoReceiveBody() {
+    m_nextState = HttpState::Complete;
+    CBodyTransfer body;
+    if (!BeginBody(body)) return HttpStep::Failed;
+    if (m_strSavePath.empty()) return TransferBody(body, nullptr);
+    CLocalFile file;
+    if (!OpenSaveFile(file, !body.window.bounded)) return HttpStep::Failed;
+    return TransferBody(body, &file);
 }
 
-DWORD CInternetHttp::ReceiveBody(DWORD rangeStart, DWORD status) {
-    DWORD contentLength = 0;
-    DWORD size = sizeof(contentLength);
-    const bool hasLength = HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                                          &contentLength, &size, nullptr) != FALSE;
-    NotifyContentLength(contentLength);
-    NotifyProgress(0, contentLength);
-
-    // Where this answer's first byte lies in the resource, and so how much of it to skip.
-    const bool partial = status == 206;
-    std::uint64_t partLength = 0;
-    if (partial && !CheckPartialAnswer(rangeStart, hasLength, contentLength, partLength)) return HTTP_STEP_FAILED;
-    const DWORD answerStart = partial ? rangeStart : 0;
-    const std::uint64_t skip = rangeStart - answerStart;
-    const bool bounded = m_dwRangeLength != 0;
-    // The asked part ends at the 32-bit offsets' end at the latest, as its Range header does.
-    const std::uint64_t askedEnd = std::min<std::uint64_t>(std::uint64_t{rangeStart} + m_dwRangeLength, 0x100000000ull);
-    const std::uint64_t windowEnd = askedEnd - answerStart;
-
-    // The file calls may block without limit (a FIFO without a reader, a stalled mount, a full
-    // pipe), so they run abandonable, on what the worker holds itself: this frame's path, file
-    // and share of the read block.
-    CLocalFile file;
-    const bool toFile = !m_strSavePath.empty();
-    if (toFile) {
-        const std::wstring path = m_strSavePath;
-        bool opened = false;
-        CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
-        if (!opened) return HTTP_STEP_FAILED;
-        if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return HTTP_STEP_FAILED;
-        // A download to the end cuts an older, longer file at the start first, so that one that
-        // stops part-way leaves no stale tail that would pass for the rest of the resource.
-        std::uint64_t existing = 0;
-        bool cut = true;
-        if (!bounded) CallAbandonable([&] { cut = file.Size(existing) && (existing <= rangeStart || file.SetEnd()); });
-        if (!cut) return HTTP_STEP_FAILED;
+// Reports the answer's length (before the file is opened, so the client hears it also when
+// that fails) and places the answer in the resource; false for a 206 that cannot be placed.
+bool CInternetHttp::BeginBody(CBodyTransfer& body) {
+    DWORD size = sizeof(body.contentLength);
+    body.hasLength = HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                    &body.contentLength, &size, nullptr) != FALSE;
+    NotifyContentLength(body.contentLength);
+    NotifyProgress(0, body.contentLength);
+    body.partial = m_dwStatus == 206;
+    if (body.partial && !CheckPartialAnswer(m_dwRangeStart, body.hasLength, body.contentLength, body.partLength)) {
+        return false;
     }
+    body.window = RangeWindowOf(m_dwRangeStart, m_dwRangeLength, body.partial);
+    return true;
+}
 
-    const BYTE* buffer = static_cast<const BYTE*>(m_ReadBuffers.lpvBuffer);
-    DWORD received = 0;
-    std::uint64_t position = 0;  // bytes of this answer read so far, without wrapping
+// The file calls may block without limit (a FIFO without a reader, a stalled mount, a full
+// pipe), so they run abandonable, on what the worker holds itself: this frame's path and start
+// and the caller's file.
+bool CInternetHttp::OpenSaveFile(CLocalFile& file, bool cutTail) {
+    const std::wstring path = m_strSavePath;
+    const DWORD rangeStart = m_dwRangeStart;
+    bool opened = false;
+    CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
+    if (!opened) return false;
+    if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return false;
+    // A download to the end cuts an older, longer file at the start first, so that one that
+    // stops part-way leaves no stale tail that would pass for the rest of the resource.
+    std::uint64_t existing = 0;
+    bool cut = true;
+    if (cutTail) CallAbandonable([&] { cut = file.Size(existing) && (existing <= rangeStart || file.SetEnd()); });
+    return cut;
+}
+
+// Reads block after block until the body ends, a step fails or the asked part is complete.
+// `file` is null when the blocks go to the sink.
+HttpStep CInternetHttp::TransferBody(CBodyTransfer& body, CLocalFile* file) {
     for (;;) {
-        if (m_bPaused.load() != 0) {
-            if (WaitForStop(kPausePoll)) return HTTP_STEP_STOPPED;
-            continue;
-        }
-        if (WaitForStop(kReadWait)) return HTTP_STEP_STOPPED;
-        DWORD read = ReadBlock();
-        if (read != HTTP_STEP_OK) return read;
-
+        const HttpStep read = ReadPaced();
+        if (read != HttpStep::Ok) return read;
         const DWORD n = m_ReadBuffers.dwBufferLength;
-        if (n == 0) {
-            // The body ended: short of its announced length or part, or before the window, it failed.
-            if (contentLength != 0 && position < contentLength) return HTTP_STEP_FAILED;
-            if (partial && position != partLength) return HTTP_STEP_FAILED;
-            if (position < skip) return HTTP_STEP_FAILED;
-            return HTTP_STEP_OK;
-        }
-        const std::uint64_t blockStart = position;
-        position += n;
-        received += n;
-        // A part that runs on past its own Content-Range is not the part it says it is.
-        if (partial && position > partLength) return HTTP_STEP_FAILED;
-
-        const std::uint64_t from = blockStart < skip ? skip : blockStart;
-        const std::uint64_t to = bounded && position > windowEnd ? windowEnd : position;
-        if (to > from) {
-            const BYTE* part = buffer + (from - blockStart);
-            const DWORD partSize = static_cast<DWORD>(to - from);
-            if (toFile) {
-                std::shared_ptr<CReadBlock> block = m_pReadBlock;
-                DWORD written = 0;
-                CallAbandonable([&] { written = file.Write(part, partSize); });
-                if (written != partSize) return HTTP_STEP_FAILED;
-            } else {
-                NotifyData(part, partSize);
-            }
-        }
-        NotifyProgress(received, contentLength);
+        if (n == 0) return EndedWhole(body) ? HttpStep::Ok : HttpStep::Failed;
+        const HttpStep delivered = DeliverBlock(body, file, n);
+        if (delivered != HttpStep::Ok) return delivered;
+        NotifyProgress(body.received, body.contentLength);
         // The answer went on past the requested part (it ignored the range): the part is complete.
-        if (bounded && position > windowEnd) return HTTP_STEP_OK;
+        if (PastWindow(body.window, body.position)) return HttpStep::Ok;
     }
+}
+
+// Holds while paused, then waits up to 500 ms for a stop before every read: the pacing.
+HttpStep CInternetHttp::ReadPaced() {
+    while (m_bPaused.load() != 0) {
+        if (WaitForStop(kPausePoll)) return HttpStep::Stopped;
+    }
+    if (WaitForStop(kReadWait)) return HttpStep::Stopped;
+    return ReadBlock();
+}
+
+// One read into the receive buffer: Ok with the count in m_ReadBuffers.dwBufferLength.
+HttpStep CInternetHttp::ReadBlock() {
+    m_ReadBuffers.dwBufferLength = kBlockSize;
+    HINTERNET request = m_hRequest.load();
+    bool leftPending = false;
+    const HttpStep read = AwaitCall(
+        [&] {
+            return InternetReadFileExA(request, &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
+        },
+        &leftPending);
+    // Left before its completion: the client may still fill the read block.
+    if (leftPending) m_bReadOutstanding = true;
+    return read;
+}
+
+// Counts a block of `size` bytes and hands its piece inside the window to the file or the sink.
+HttpStep CInternetHttp::DeliverBlock(CBodyTransfer& body, CLocalFile* file, DWORD size) {
+    const std::uint64_t blockStart = body.position;
+    body.position += size;
+    body.received += size;
+    // A part that runs on past its own Content-Range is not the part it says it is.
+    if (body.partial && body.position > body.partLength) return HttpStep::Failed;
+    const CBlockSlice slice = ClipToWindow(body.window, blockStart, body.position);
+    if (slice.size == 0) return HttpStep::Ok;
+    const BYTE* part = static_cast<const BYTE*>(m_ReadBuffers.lpvBuffer) + slice.offset;
+    const DWORD partSize = static_cast<DWORD>(slice.size);
+    if (file == nullptr) {
+        NotifyData(part, partSize);
+        return HttpStep::Ok;
+    }
+    // The worker's own share of the read block, for a write it may be abandoned in.
+    std::shared_ptr<CReadBlock> block = m_pReadBlock;
+    DWORD written = 0;
+    CallAbandonable([&] { written = file->Write(part, partSize); });
+    return written == partSize ? HttpStep::Ok : HttpStep::Failed;
 }

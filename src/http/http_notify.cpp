@@ -79,16 +79,13 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     CallAbandonable([&] { sink->OnData(url.Get(), data, size); });
 }
 
-void CInternetHttp::NotifyComplete(DWORD stepResult) {
-    switch (stepResult) {
-        case HTTP_STEP_OK: ReportComplete(HTTP_RESULT_OK); break;
-        case HTTP_STEP_STOPPED: ReportComplete(HTTP_RESULT_STOPPED); break;
-        default: ReportComplete(HTTP_RESULT_FAILED); break;
+void CInternetHttp::NotifyComplete(HttpStep result) {
+    switch (result) {
+        case HttpStep::Ok: ReportComplete(HTTP_RESULT_OK); break;
+        case HttpStep::Stopped: ReportComplete(HTTP_RESULT_STOPPED); break;
+        case HttpStep::Failed: ReportComplete(HTTP_RESULT_FAILED); break;
+        case HttpStep::Status: ReportComplete(m_dwStatus == 304 ? HTTP_RESULT_NOT_MODIFIED : m_dwStatus); break;
     }
-}
-
-void CInternetHttp::NotifyStatus(DWORD status) {
-    ReportComplete(status == 304 ? HTTP_RESULT_NOT_MODIFIED : status);
 }
 
 void CInternetHttp::ReportComplete(DWORD code) {

@@ -24,33 +24,32 @@ bool AddHeaderLine(HINTERNET request, const std::wstring& line) {
 }
 }  // namespace
 
-DWORD CInternetHttp::OpenRequest() {
-    if (m_hRequest.load() != nullptr) return HTTP_STEP_FAILED;
-    if (m_strObjectPath.empty()) return HTTP_STEP_FAILED;
+// The request fails unless the last one was closed; a resend comes here with the same headers.
+HttpStep CInternetHttp::DoOpenRequest() {
+    if (m_hRequest.load() != nullptr) return HttpStep::Failed;
+    if (m_strObjectPath.empty()) return HttpStep::Failed;
+    HttpStep opened = AwaitCall([&] {
+        LPCWSTR acceptTypes[] = {L"*/*", nullptr};
+        HINTERNET request = HttpOpenRequestW(m_hConnect.load(), L"GET", m_strObjectPath.c_str(), L"HTTP/1.1",
+                                             nullptr, acceptTypes, kRequestFlags, reinterpret_cast<DWORD_PTR>(this));
+        if (request != nullptr) m_hRequest.store(request);
+        return request != nullptr;
+    });
+    if (opened != HttpStep::Ok) return opened;
+    // A pended open is recorded only by its handle-created notification.
+    HINTERNET request = m_hRequest.load();
+    if (request == nullptr) return HttpStep::Failed;
+    if (!PrepareRequest(request)) return HttpStep::Failed;
+    return Then(HttpState::Send);
+}
 
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
-    LPCWSTR acceptTypes[] = {L"*/*", nullptr};
-    HINTERNET request = HttpOpenRequestW(m_hConnect.load(), L"GET", m_strObjectPath.c_str(), L"HTTP/1.1", nullptr,
-                                         acceptTypes, kRequestFlags, reinterpret_cast<DWORD_PTR>(this));
-    if (request != nullptr) {
-        m_hRequest.store(request);
-    } else {
-        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
-        DWORD waited = WaitForCompletion();
-        if (waited != HTTP_STEP_OK) return waited;
-        if (m_hRequest.load() == nullptr) return HTTP_STEP_FAILED;
-    }
-
-    HINTERNET opened = m_hRequest.load();
+bool CInternetHttp::PrepareRequest(HINTERNET request) {
     DWORD timeout = kConnectTimeout;
-    InternetSetOptionW(opened, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
-    if (m_dwRangeStart != 0 || m_dwRangeLength != 0) {
-        if (!AddRangeHeader(opened, m_dwRangeStart, m_dwRangeLength)) return HTTP_STEP_FAILED;
+    InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+    if ((m_dwRangeStart != 0 || m_dwRangeLength != 0) && !AddRangeHeader(request, m_dwRangeStart, m_dwRangeLength)) {
+        return false;
     }
-    if (m_stIfModifiedSince.wYear != 0) {
-        if (!AddIfModifiedSinceHeader(opened, &m_stIfModifiedSince)) return HTTP_STEP_FAILED;
-    }
-    return HTTP_STEP_OK;
+    return m_stIfModifiedSince.wYear == 0 || AddIfModifiedSinceHeader(request, &m_stIfModifiedSince);
 }
 
 std::wstring FormatString(const wchar_t* format, ...) {

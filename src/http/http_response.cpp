@@ -1,5 +1,6 @@
-// CInternetHttp run loop and response: passes through redirects and 404 resends, the status
-// dispatch, and the one completion report of every run.
+// CInternetHttp run loop and response: the loop that runs one step per state, the send, the
+// status dispatch, redirects and 404 resends, and the one completion report of every run.
+// http_run_loop.md draws the states and what leads from one to the next.
 #include <new>
 
 #include "http/internet_http.h"
@@ -28,89 +29,111 @@ int ParseStatusCode(const wchar_t* text) {
 DWORD CInternetHttp::Run() {
     CRunningTaskMark mark(m_pEnd);
     NotifyBegin();
-    DWORD result = HTTP_STEP_FAILED;
-    try {
-        for (;;) {
-            result = OpenSession();
-            if (result != HTTP_STEP_OK) {
-                NotifyComplete(result);
-                CloseHandles();
-                return 0;
-            }
-            result = SendRequest();
-            while (result == HTTP_STEP_RETRY) {
-                // A resend keeps session and connection and replaces only the request.
-                CloseRequest();
-                result = OpenRequest();
-                if (result != HTTP_STEP_OK) break;
-                result = SendRequest();
-            }
-            CloseHandles();
-            if (result != HTTP_STEP_REDIRECT) break;
-        }
-    } catch (const std::bad_alloc&) {
-        // Out of memory in a step (a string or a buffer): the download fails, once.
-        CloseHandles();
-        result = m_bCompleted ? HTTP_STEP_REPORTED : HTTP_STEP_FAILED;
-    }
-    if (result != HTTP_STEP_REPORTED) NotifyComplete(result);
+    m_nextState = HttpState::OpenSession;
+    DoLoop();
     return 0;
 }
 
-DWORD CInternetHttp::SendRequest() {
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
-    m_dwAsyncError.store(0);
-    if (!HttpSendRequestW(m_hRequest.load(), nullptr, 0, nullptr, 0)) {
-        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
-        DWORD waited = WaitForCompletion();
-        if (waited != HTTP_STEP_OK) return waited;
-        if (m_dwAsyncError.load() != 0) return HTTP_STEP_FAILED;
+// A step that succeeds has set the state that follows; one that stops, fails or ends with a
+// status leaves Complete, which reports the result and ends the loop.
+void CInternetHttp::DoLoop() {
+    HttpStep result = HttpStep::Ok;
+    while (m_nextState != HttpState::Done) {
+        const HttpState state = m_nextState;
+        m_nextState = HttpState::Complete;
+        result = DoStep(state, result);
     }
+}
 
-    wchar_t statusText[kStatusBufferChars] = {};
-    DWORD length = sizeof(statusText);
-    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_STATUS_CODE, statusText, &length, nullptr)) {
-        return HTTP_STEP_FAILED;
+HttpStep CInternetHttp::DoStep(HttpState state, HttpStep last) {
+    try {
+        switch (state) {
+            case HttpState::OpenSession: return DoOpenSession();
+            case HttpState::Connect: return DoConnect();
+            case HttpState::OpenRequest: return DoOpenRequest();
+            case HttpState::Send: return DoSend();
+            case HttpState::DispatchStatus: return DoDispatchStatus();
+            case HttpState::ReceiveBody: return DoReceiveBody();
+            case HttpState::Redirect: return DoRedirect();
+            case HttpState::Resend: return DoResend();
+            case HttpState::Complete: DoComplete(last); return last;
+            case HttpState::Done: break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory in a step (a string or a buffer): the download fails, once. A report
+        // that has claimed the completion is not made again.
+        if (m_bCompleted.load()) m_nextState = HttpState::Done;
+        return HttpStep::Failed;
     }
-    statusText[kStatusBufferChars - 1] = L'\0';
-    int status = ParseStatusCode(statusText);
-    if (status == 0) return HTTP_STEP_FAILED;
+    m_nextState = HttpState::Done;
+    return last;
+}
 
-    switch (status) {
+HttpStep CInternetHttp::DoSend() {
+    HINTERNET request = m_hRequest.load();
+    HttpStep sent = AwaitCall([&] { return HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE; });
+    return sent == HttpStep::Ok ? Then(HttpState::DispatchStatus) : sent;
+}
+
+HttpStep CInternetHttp::DoDispatchStatus() {
+    if (!ReadStatus()) return HttpStep::Failed;
+    switch (m_dwStatus) {
         case 200:
-        case 206:
-            return ReceiveBody(m_dwRangeStart, static_cast<DWORD>(status));
+        case 206: return Then(HttpState::ReceiveBody);
         case 301:
         case 302:
         case 303:
         case 307:
-        case 308:
-            if (m_byRedirectsLeft > 0) {
-                --m_byRedirectsLeft;
-                return QueryRedirect();
-            }
-            // A spent redirect budget reads as "not found".
-            NotifyStatus(404);
-            return HTTP_STEP_REPORTED;
-        case 404:
-            if (ConsumeNotFoundRetry()) return HTTP_STEP_RETRY;
-            NotifyStatus(404);
-            return HTTP_STEP_REPORTED;
-        default:
-            NotifyStatus(static_cast<DWORD>(status));
-            return HTTP_STEP_REPORTED;
+        case 308: return ConsumeRedirect() ? Then(HttpState::Redirect) : HttpStep::Status;
+        case 404: return ConsumeNotFoundRetry() ? Then(HttpState::Resend) : HttpStep::Status;
+        default: return HttpStep::Status;
     }
 }
 
-DWORD CInternetHttp::QueryRedirect() {
+// The answer's status into m_dwStatus; false when it cannot be read or is no HTTP status.
+bool CInternetHttp::ReadStatus() {
+    wchar_t statusText[kStatusBufferChars] = {};
+    DWORD length = sizeof(statusText);
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_STATUS_CODE, statusText, &length, nullptr)) return false;
+    statusText[kStatusBufferChars - 1] = L'\0';
+    m_dwStatus = static_cast<DWORD>(ParseStatusCode(statusText));
+    return m_dwStatus != 0;
+}
+
+// The next pass connects to the Location, relative to the URL this answer came for; its
+// Connect accepts only http.
+HttpStep CInternetHttp::DoRedirect() {
     wchar_t location[kLocationBufferChars] = {};
     DWORD length = sizeof(location);
-    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location, &length, nullptr)) return HTTP_STEP_FAILED;
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location, &length, nullptr)) return HttpStep::Failed;
     location[kLocationBufferChars - 1] = L'\0';
-    // Relative to the URL this answer came for; the next pass's OpenSession accepts only http.
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, location);
-    return HTTP_STEP_REDIRECT;
+    CloseHandles();
+    return Then(HttpState::OpenSession);
+}
+
+// A resend keeps session and connection and replaces only the request, at once.
+HttpStep CInternetHttp::DoResend() {
+    CloseRequest();
+    return Then(HttpState::OpenRequest);
+}
+
+// Every run ends here, once: the pass's handles are closed before the client hears the end.
+void CInternetHttp::DoComplete(HttpStep result) {
+    m_nextState = HttpState::Done;
+    CloseHandles();
+    NotifyComplete(result);
+}
+
+// A redirect with the budget spent ends the download as "not found".
+bool CInternetHttp::ConsumeRedirect() {
+    if (m_byRedirectsLeft == 0) {
+        m_dwStatus = 404;
+        return false;
+    }
+    --m_byRedirectsLeft;
+    return true;
 }
 
 bool CInternetHttp::ConsumeNotFoundRetry() {

@@ -1,6 +1,6 @@
 // CInternetHttp session and connection: the asynchronous session with the status callback,
-// URL canonicalisation and cracking, the connection, and the callback that routes completions
-// to a live task through the registry.
+// URL canonicalisation and cracking, the connection, the wait for a call that pends, and the
+// callback that routes completions to a live task through the registry.
 #include "helper/counted_ptr.h"
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
@@ -13,14 +13,14 @@ constexpr DWORD kUrlBufferLength = INTERNET_MAX_URL_LENGTH;
 constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
 }  // namespace
 
-DWORD CInternetHttp::OpenSession() {
+HttpStep CInternetHttp::DoOpenSession() {
     // A handle of the last pass whose creation was reported after that pass closed its handles;
     // closed before a new session can take its value.
     CloseRequest();
     if (HINTERNET stale = m_hConnect.exchange(nullptr)) InternetCloseHandle(stale);
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
-    if (session == nullptr) return HTTP_STEP_FAILED;
+    if (session == nullptr) return HttpStep::Failed;
     static const bool kept = [] {
         if (!ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback))) return false;
         KeepCallbackStatics();
@@ -28,37 +28,47 @@ DWORD CInternetHttp::OpenSession() {
     }();
     (void)kept;
     if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
-        return HTTP_STEP_FAILED;
+        return HttpStep::Failed;
     }
+    return Then(HttpState::Connect);
+}
 
+HttpStep CInternetHttp::DoConnect() {
     const std::wstring& url = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
     std::wstring host;
     INTERNET_PORT port = 0;
-    if (!CrackHttpUrl(url.c_str(), scheme, host, m_strObjectPath, port)) return HTTP_STEP_FAILED;
+    if (!CrackHttpUrl(url.c_str(), scheme, host, m_strObjectPath, port)) return HttpStep::Failed;
     // Plain HTTP only; an https URL or redirect ends here.
-    if (scheme != INTERNET_SCHEME_HTTP) return HTTP_STEP_FAILED;
+    if (scheme != INTERNET_SCHEME_HTTP) return HttpStep::Failed;
 
-    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
-    HINTERNET connect = InternetConnectW(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
-                                         reinterpret_cast<DWORD_PTR>(this));
-    if (connect != nullptr) {
-        m_hConnect.store(connect);
-    } else {
-        if (GetLastError() != ERROR_IO_PENDING) return HTTP_STEP_FAILED;
-        DWORD waited = WaitForCompletion();
-        if (waited != HTTP_STEP_OK) return waited;
-        // Only a handle-created notification can have recorded the connection.
-        if (m_hConnect.load() == nullptr) return HTTP_STEP_FAILED;
-    }
-    return OpenRequest();
+    HttpStep connected = AwaitCall([&] {
+        HINTERNET connect = InternetConnectW(m_hSession.load(), host.c_str(), port, nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
+        if (connect != nullptr) m_hConnect.store(connect);
+        return connect != nullptr;
+    });
+    if (connected != HttpStep::Ok) return connected;
+    // A pended connect is recorded only by its handle-created notification.
+    if (m_hConnect.load() == nullptr) return HttpStep::Failed;
+    return Then(HttpState::OpenRequest);
 }
 
-DWORD CInternetHttp::WaitForCompletion() {
+// Before each call that may pend: a completion of an earlier call is not taken for this one's.
+void CInternetHttp::PrepareCall() {
+    if (m_hCompleteEvent != nullptr) ResetEvent(m_hCompleteEvent);
+    m_dwAsyncError.store(0);
+}
+
+// Right after a call that did not complete at once, so that its error is still the last one.
+HttpStep CInternetHttp::AwaitPending(bool* leftPending) {
+    if (GetLastError() != ERROR_IO_PENDING) return HttpStep::Failed;
     HANDLE fired = WaitForEventOrStop(m_hCompleteEvent, true);
-    if (fired != nullptr && fired == m_hStopEvent) return HTTP_STEP_STOPPED;
-    if (fired == nullptr || fired != m_hCompleteEvent) return HTTP_STEP_FAILED;
-    return HTTP_STEP_OK;
+    if (fired == nullptr || fired != m_hCompleteEvent) {
+        if (leftPending != nullptr) *leftPending = true;
+        return fired != nullptr && fired == m_hStopEvent ? HttpStep::Stopped : HttpStep::Failed;
+    }
+    return m_dwAsyncError.load() == 0 ? HttpStep::Ok : HttpStep::Failed;
 }
 
 bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,

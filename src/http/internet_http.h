@@ -2,8 +2,9 @@
 //
 // Sources by concern: http_lifecycle.cpp (construction, registry, starts, directories, pause,
 // handles, destruction), http_notify.cpp (reports to the client), http_session.cpp (session,
-// URL, status callback), http_request.cpp (request and its headers), http_response.cpp (run
-// loop, status dispatch), http_body.cpp (body transfer).
+// URL, pending calls, status callback), http_request.cpp (request and its headers),
+// http_response.cpp (run loop, status dispatch, redirect, resend, completion), http_body.cpp
+// (body transfer; its range window in range_window.*). The run loop: http_run_loop.md.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "zr_platform.h"
 
 class CZRInternetHost;
+class CLocalFile;
+struct CBodyTransfer;
 
 // The receive buffer and the read structure of a task. Shared: a read that is still pending when
 // its request is closed may be completed into them later (the system's client does so after
@@ -97,25 +100,56 @@ private:
 
     bool StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
 
-    // Session, connection and request (http_session.cpp, http_request.cpp).
-    DWORD OpenSession();
-    DWORD OpenRequest();
+    // The run loop (http_response.cpp): the only place that decides which step follows. Each
+    // Do... step runs on the worker, sets m_nextState when it succeeds and gives back its result.
+    void DoLoop();
+    HttpStep DoStep(HttpState state, HttpStep last);
+    HttpStep DoOpenSession();     // http_session.cpp
+    HttpStep DoConnect();         // http_session.cpp
+    HttpStep DoOpenRequest();     // http_request.cpp
+    // The connect time-out and the optional Range and If-Modified-Since headers.
+    bool PrepareRequest(HINTERNET request);
+    HttpStep DoSend();
+    HttpStep DoDispatchStatus();
+    HttpStep DoReceiveBody();     // http_body.cpp
+    HttpStep DoRedirect();
+    HttpStep DoResend();
+    void DoComplete(HttpStep result);
+    // A step's success, with the state that follows it.
+    HttpStep Then(HttpState next) {
+        m_nextState = next;
+        return HttpStep::Ok;
+    }
+    bool ReadStatus();
+    bool ConsumeRedirect();
+    bool ConsumeNotFoundRetry();
+
+    // A call that may pend (http_session.cpp). `call` issues it and returns true when it
+    // completed at once; otherwise the wait for its completion or a stop follows. Ok once it has
+    // completed with no asynchronous error. `leftPending`, when given, is set when the wait
+    // ended before the completion (the client may still complete the call later).
+    template <class Call>
+    HttpStep AwaitCall(Call&& call, bool* leftPending = nullptr) {
+        PrepareCall();
+        return call() ? HttpStep::Ok : AwaitPending(leftPending);
+    }
+    void PrepareCall();
+    HttpStep AwaitPending(bool* leftPending);
+
+    // Status callback (http_session.cpp).
     bool OnHandleCreated(const INTERNET_ASYNC_RESULT* info);
     bool OnRequestComplete(const INTERNET_ASYNC_RESULT* info);
     // True when the handle is one of this task's open session, connection or request.
     bool OwnsHandle(HINTERNET handle) const;
-    // Waits for m_hCompleteEvent after a call that pends: OK, STOPPED or FAILED.
-    DWORD WaitForCompletion();
 
-    // Response (http_response.cpp).
-    DWORD SendRequest();
-    DWORD QueryRedirect();
-    bool ConsumeNotFoundRetry();
-
-    // Body (http_body.cpp).
-    DWORD ReceiveBody(DWORD rangeStart, DWORD status);
+    // Body (http_body.cpp): the answer's length and part, the save file, the paced reads.
+    bool BeginBody(CBodyTransfer& body);
     bool CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD contentLength, std::uint64_t& partLength);
-    DWORD ReadBlock();
+    bool OpenSaveFile(CLocalFile& file, bool cutTail);
+    HttpStep TransferBody(CBodyTransfer& body, CLocalFile* file);
+    HttpStep ReadPaced();
+    HttpStep ReadBlock();
+    HttpStep DeliverBlock(CBodyTransfer& body, CLocalFile* file, DWORD size);
     // Closes m_hRequest (if open), keeping the read block alive when a read of it is pending.
     void CloseRequest();
 
@@ -124,10 +158,9 @@ private:
     void NotifyContentLength(DWORD length);
     void NotifyProgress(DWORD received, DWORD total);
     void NotifyData(const BYTE* data, DWORD size);
-    // The one completion report: from a step result (OK, STOPPED, anything else FAILED), or
-    // from an HTTP status that ended the download (100 to 999; 304 reads as not modified).
-    void NotifyComplete(DWORD stepResult);
-    void NotifyStatus(DWORD status);
+    // The one completion report, from the result that ended the run: Ok, Stopped, Failed, or
+    // the HTTP status in m_dwStatus (100 to 999; 304 reads as not modified).
+    void NotifyComplete(HttpStep result);
     void ReportComplete(DWORD code);
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
     bool ReserveCompleteBlock();
@@ -143,6 +176,11 @@ private:
     BYTE m_byNotFoundRetries;
     std::wstring m_strRedirectUrl;
     BYTE m_byRedirectsLeft;
+    // Worker only: the state the run loop enters next.
+    HttpState m_nextState = HttpState::OpenSession;
+    // Worker only: the status of the answer being handled; the one reported when a status ends
+    // the download (a spent redirect budget reports 404). 0 before an answer is read.
+    DWORD m_dwStatus = 0;
     // Written by the worker; read by the status callback to tell this task's handles.
     std::atomic<HINTERNET> m_hSession;
     // Written by the worker and, from another thread, by the status callback (same value).

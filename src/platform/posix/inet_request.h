@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "inet_head.h"
 #include "inet_objects.h"
 #include "inet_staging.h"
 #include "inet_url.h"
@@ -22,16 +23,6 @@ namespace zrinet {
 
 class Engine;
 using Clock = std::chrono::steady_clock;
-
-// The final response's status line and headers (bytes as received; values trimmed).
-struct ResponseHead {
-    long status = 0;
-    std::string version;  // e.g. "HTTP/1.1"
-    std::string reason;
-    std::vector<HeaderLine> headers;
-    std::string raw;  // status line and header lines, each ending in CR LF
-    long long contentLength = -1;  // the declared body length, -1 when none is
-};
 
 // Body bytes a request holds while no read waits (one curl write chunk): the transfer is paused
 // when they are in, and a read fills the caller's buffer straight from the transfer.

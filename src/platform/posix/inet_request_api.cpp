@@ -6,44 +6,14 @@
 
 #include "inet_engine.h"
 #include "inet_errors.h"
-#include "inet_framing.h"
+#include "inet_query.h"
 
 namespace zrinet {
 
 namespace {
 
 constexpr std::size_t kResumeBytes = CURL_MAX_WRITE_SIZE;
-
-// Header names of the levels HttpQueryInfoW answers from the response's header lines.
-const char* HeaderNameOf(DWORD attribute) {
-    switch (attribute) {
-    case HTTP_QUERY_CONTENT_TYPE: return "Content-Type";
-    case HTTP_QUERY_CONTENT_LENGTH: return "Content-Length";
-    case HTTP_QUERY_DATE: return "Date";
-    case HTTP_QUERY_LAST_MODIFIED: return "Last-Modified";
-    case HTTP_QUERY_LOCATION: return "Location";
-    case HTTP_QUERY_ETAG: return "ETag";
-    case HTTP_QUERY_CONTENT_RANGE: return "Content-Range";
-    default: return nullptr;
-    }
-}
-
 constexpr DWORD kHighestQueryLevel = 78;
-
-bool ParseNumber(const std::string& text, DWORD& value) {
-    long long n = 0;
-    if (!ParseLength(text, n) || n > 0xFFFFFFFFll) return false;
-    value = static_cast<DWORD>(n);
-    return true;
-}
-
-// Header bytes are ISO-8859-1 to the caller, as the system client hands them out.
-std::wstring WidenLatin1(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    std::transform(text.begin(), text.end(), wide.begin(),
-                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
-    return wide;
-}
 
 }  // namespace
 
@@ -165,58 +135,11 @@ BOOL Request::QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD inde
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_phase == Phase::Ready || m_phase == Phase::Sending || m_head.status == 0)
             return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-        if (attribute == HTTP_QUERY_STATUS_CODE) {
-            value = std::to_string(m_head.status);
-        } else if (attribute == HTTP_QUERY_STATUS_TEXT) {
-            value = m_head.reason;
-        } else if (attribute == HTTP_QUERY_VERSION) {
-            value = m_head.version;
-        } else if (attribute == HTTP_QUERY_RAW_HEADERS_CRLF) {
-            value = m_head.raw + "\r\n";
-        } else if (const char* name = HeaderNameOf(attribute)) {
-            DWORD wanted = index != nullptr ? *index : 0;
-            DWORD seen = 0;
-            bool found = false;
-            for (const HeaderLine& h : m_head.headers) {
-                if (!EqualsNoCase(h.name, name)) continue;
-                if (seen++ == wanted) {
-                    value = h.value;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
-            if (index != nullptr) *index = wanted + 1;
-            // Repeated or listed Content-Length values agree (the head was refused otherwise).
-            if (attribute == HTTP_QUERY_CONTENT_LENGTH && (modifiers & HTTP_QUERY_FLAG_NUMBER) &&
-                m_head.contentLength >= 0)
-                value = std::to_string(m_head.contentLength);
-        } else {
-            return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
-        }
+        if (DWORD error = HeadValue(m_head, attribute, modifiers, index, value)) return Fail(error);
     }
-
-    if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
-        DWORD number = 0;
-        if (!ParseNumber(value, number)) return Fail(ERROR_HTTP_INVALID_HEADER);
-        if (buffer == nullptr || *length < sizeof(DWORD)) {
-            *length = sizeof(DWORD);
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        *static_cast<DWORD*>(buffer) = number;
-        *length = sizeof(DWORD);
-        return TRUE;
-    }
-    // Lengths are in bytes; on success without the terminator, when too small with it.
-    std::wstring wide = WidenLatin1(value);
-    DWORD needed = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-    if (buffer == nullptr || *length < needed) {
-        *length = needed;
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, static_cast<wchar_t*>(buffer));
-    *length = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-    return TRUE;
+    DWORD error = (modifiers & HTTP_QUERY_FLAG_NUMBER) ? CopyOutNumber(value, buffer, length)
+                                                       : CopyOutText(value, buffer, length);
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
 void Request::OnClose() {

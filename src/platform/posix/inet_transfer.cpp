@@ -254,48 +254,19 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     m_lastProgress = Clock::now();
     if (m_phase != Phase::Sending) return size;  // trailers after the body
     m_headBytes += size;
-    if (m_headBytes > kMaxHeadBytes) {
+    const HeadLine line = m_headBytes > kMaxHeadBytes ? HeadLine::Invalid
+                                                       : AddHeadLine(std::string_view(data, size), m_incoming);
+    if (line == HeadLine::Invalid) {
         m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         return 0;
     }
-    std::string_view line(data, size);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    // curl ends the head at any line that begins with CR; one that holds more than that is no
-    // blank line, and what curl then frames as the body is not the body of this head.
-    if (!line.empty() && data[0] == '\r') {
-        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-        return 0;
-    }
-    if (line.empty()) {
-        if (status < 200) {  // an interim answer (100 Continue, 103 ...): the final one follows
-            m_incoming = ResponseHead{};
-            return size;
-        }
-        // Unknowable framing: the answer is refused and curl closes the connection.
-        return TakeHeadLocked(Engine::Get(), status) ? size : 0;
-    }
-    m_incoming.raw.append(line).append("\r\n");
-    if (m_incoming.version.empty()) {
-        std::size_t space = line.find(' ');
-        m_incoming.version = std::string(line.substr(0, space));
-        std::size_t reasonAt = space == std::string_view::npos ? line.size() : line.find(' ', space + 1);
-        if (reasonAt != std::string_view::npos && reasonAt < line.size())
-            m_incoming.reason = std::string(line.substr(reasonAt + 1));
+    if (line == HeadLine::Taken) return size;
+    if (status < 200) {  // an interim answer (100 Continue, 103 ...): the final one follows
+        m_incoming = ResponseHead{};
         return size;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !m_incoming.headers.empty()) {
-        std::string_view more = line;
-        while (!more.empty() && (more.front() == ' ' || more.front() == '\t')) more.remove_prefix(1);
-        m_incoming.headers.back().value.append(" ").append(more);
-        return size;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    m_incoming.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-    return size;
+    // Unknowable framing: the answer is refused and curl closes the connection.
+    return TakeHeadLocked(Engine::Get(), status) ? size : 0;
 }
 
 std::size_t Request::OnBody(const char* data, std::size_t size) {
