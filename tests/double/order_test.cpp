@@ -1,6 +1,5 @@
-// Notification order per answer, the redirect and 404 budgets, on both channels.
-#include <cstring>
-
+// The redirect and 404 budgets across passes, and what each channel receives; the notification
+// order per answer is in the case files (tests/cases, run by case_test.cpp).
 #include "dl_support.h"
 
 using namespace dltest;
@@ -8,97 +7,7 @@ using namespace inetdouble;
 
 namespace {
 
-const std::string kThreeBlocks =
-    "Begin, Length 300000, Progress 0/300000, Data 131072, Progress 131072/300000, Data 131072, "
-    "Progress 262144/300000, Data 37856, Progress 300000/300000, Complete 0";
-
-Response NoLength(DWORD size) {
-    Response r = Body(size);
-    r.contentLength.reset();
-    return r;
-}
-Response Partial(std::optional<std::wstring> contentRange) {
-    Response r = Body(10);
-    r.status = L"206";
-    r.contentRange = std::move(contentRange);
-    return r;
-}
-Response Ended(Response r, DWORD error) {
-    r.endError = error;
-    return r;
-}
-
-struct Scenario {
-    const char* name;
-    std::vector<Response> responses;
-    std::string expected;
-    int requests;
-};
-void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
-
-class Order : public DoubleTest, public ::testing::WithParamInterface<Scenario> {};
-
-TEST_P(Order, ToSinkWithoutFile) {
-    Script script;
-    script.responses = GetParam().responses;
-    Use(script);
-    EXPECT_EQ(Join(RunSink(kUrl)), GetParam().expected);
-    EXPECT_EQ(static_cast<int>(Requests().size()), GetParam().requests);
-    ExpectCleanClose();
-}
-
-const std::wstring kNext = L"http://127.0.0.1:8766/next";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Order,
-    ::testing::Values(
-        Scenario{"ThreeBlocks", {Body(300000, {131072, 131072, 37856})}, kThreeBlocks, 1},
-        Scenario{"BlockSplitByTheBuffer", {Body(140000, {140000})},
-                 "Begin, Length 140000, Progress 0/140000, Data 131072, Progress 131072/140000, Data 8928, "
-                 "Progress 140000/140000, Complete 0", 1},
-        Scenario{"NoContentLength", {NoLength(20)}, "Begin, Length 0, Progress 0/0, Data 20, Progress 20/0, Complete 0", 1},
-        Scenario{"EmptyBody", {Body(0)}, "Begin, Length 0, Progress 0/0, Complete 0", 1},
-        Scenario{"PartialContent", {Partial(L"bytes 0-9/10")},
-                 "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 0", 1},
-        // A 206 that cannot be placed fails before its body is read.
-        Scenario{"PartialContentWithoutRange", {Partial(std::nullopt)}, "Begin, Length 10, Progress 0/10, Complete 3", 1},
-        Scenario{"PartialContentMultipart",
-                 {[] { Response r = Partial(L"bytes 0-9/10"); r.contentType = L"multipart/byteranges; boundary=zz"; return r; }()},
-                 "Begin, Length 10, Progress 0/10, Complete 3", 1},
-        Scenario{"NotModified", {Status(304)}, "Begin, Complete 1", 1},
-        Scenario{"NotFoundAfterResends", {Status(404)}, "Begin, Complete 404", 4},
-        Scenario{"ServiceUnavailable", {Status(503)}, "Begin, Complete 503", 1},
-        Scenario{"NoContent", {Status(204)}, "Begin, Complete 204", 1},
-        Scenario{"MultipleChoicesNotFollowed", {Redirect(300, kNext)}, "Begin, Complete 300", 1},
-        Scenario{"RedirectsOverBudget", {Redirect(302, kNext)}, "Begin, Complete 404", 4},
-        Scenario{"RelativeLocationFollowed", {Redirect(301, L"/next"), Status(304)}, "Begin, Complete 1", 2},
-        Scenario{"PermanentRedirect308", {Redirect(308, kNext), Status(304)}, "Begin, Complete 1", 2},
-        Scenario{"RelativeLocationToFtp", {Redirect(302, L"ftp://h/x")}, "Begin, Complete 3", 1},
-        Scenario{"HttpsLocation", {Redirect(302, L"https://127.0.0.1/next")}, "Begin, Complete 3", 1},
-        Scenario{"MissingLocation", {Redirect(303, std::nullopt)}, "Begin, Complete 3", 1},
-        Scenario{"OverlongLocation", {Redirect(307, L"http://h/" + std::wstring(2075, L'x'))}, "Begin, Complete 3", 1},
-        Scenario{"LongestLocationFollowed", {Redirect(307, L"http://h/" + std::wstring(2074, L'x')), Status(304)},
-                 "Begin, Complete 1", 2},
-        Scenario{"EmptyLocationLoopsToBudget", {Redirect(302, L"")}, "Begin, Complete 404", 4},
-        Scenario{"BodyShorterThanAnnounced", {Body(1000, {600})},
-                 "Begin, Length 1000, Progress 0/1000, Data 600, Progress 600/1000, Complete 3", 1},
-        Scenario{"ErrorMidBody", {Ended(Body(300, {100}), ERROR_INTERNET_CONNECTION_RESET)},
-                 "Begin, Length 300, Progress 0/300, Data 100, Progress 100/300, Complete 3", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 class Channels : public DoubleTest {};
-
-TEST_F(Channels, ThreeBlocksIntoAFileReportNoData) {
-    Script script;
-    script.responses = {Body(300000, {131072, 131072, 37856})};
-    Use(script);
-    std::wstring path = SavePath("sub/dir/file.bin");
-    std::string expected = kThreeBlocks;
-    for (const char* data : {"Data 131072, ", "Data 131072, ", "Data 37856, "}) expected.erase(expected.find(data), std::strlen(data));
-    EXPECT_EQ(Join(RunSink(kUrl, &path)), expected);
-    EXPECT_EQ(ReadFile(path), PatternBytes(0, 300000));
-    ExpectCleanClose();
-}
 
 TEST_F(Channels, SinkSeesEveryBlockFromTheSameBuffer) {
     Script script;

@@ -1,5 +1,6 @@
-// End-to-end notification sequences against the scripted server: what a sink (or a window)
-// hears, the bytes that reach the file or OnData, and the requests the server saw.
+// End-to-end notification sequences against the scripted server that the case files
+// (tests/cases, run by case_tests.cpp) cannot state: resets, refused connections, the headers of
+// every pass, null sinks, save paths, windows that are gone, and the request target.
 #include <gtest/gtest.h>
 
 #include "library_test_util.h"
@@ -8,83 +9,6 @@
 namespace {
 
 constexpr DWORD kDownloadTimeout = 20000;
-
-struct SequenceCase {
-    const char* name;
-    std::string query;  // the scripted answer (path after /t/<token>/)
-    bool toFile;
-    std::string trace;  // expected notifications; "" for a well-formed whole body of bodyBytes
-    std::size_t requests;
-    std::size_t bodyBytes;  // expected pattern bytes in the file or the data, from byte 0
-};
-
-std::ostream& operator<<(std::ostream& out, const SequenceCase& c) { return out << c.name; }
-
-class SinkSequence : public testing::TestWithParam<SequenceCase> {};
-
-TEST_P(SinkSequence, NotificationsBytesAndRequests) {
-    const SequenceCase& c = GetParam();
-    std::string token = ZrUniqueToken();
-    std::wstring url = ZrServerUrl("/t/" + token + "/" + c.query);
-    TempDir dir;
-    std::wstring save = dir.WPath("sub/dir/body.bin");
-    RecordingSink sink;
-
-    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, c.toFile ? save.c_str() : nullptr, 0, 0, nullptr));
-    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
-    Host()->RemoveByNotify(&sink);
-
-    if (c.trace.empty()) {
-        EXPECT_EQ(CheckBodyTrace(sink.Trace(), static_cast<DWORD>(c.bodyBytes), !c.toFile, 0), "") << c.name;
-    } else {
-        EXPECT_EQ(sink.Trace(), c.trace) << c.name;
-    }
-    EXPECT_EQ(sink.CompleteCount(), 1) << c.name;
-    for (const std::wstring& reported : sink.Urls()) EXPECT_EQ(reported, url) << c.name;
-    std::vector<LoggedRequest> log = ZrServerLog(token);
-    EXPECT_EQ(log.size(), c.requests) << c.name;
-    std::string expected = PatternBytes(0, c.bodyBytes);
-    if (c.toFile) {
-        EXPECT_EQ(ReadFileBytes(dir.Path("sub/dir/body.bin")), expected) << c.name;
-    } else {
-        EXPECT_EQ(sink.Data(), expected) << c.name;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Library, SinkSequence,
-    testing::Values(
-        SequenceCase{"BlocksToSink", "a?size=300000", false, "", 1, 300000},
-        SequenceCase{"BlocksToFile", "a?size=300000", true, "", 1, 300000},
-        SequenceCase{"NoContentLength", "a?size=1000&framing=close", false, "B L0 P0/0 D1000 P1000/0 C0", 1, 1000},
-        SequenceCase{"Chunked", "a?size=1000&framing=chunked&chunk=100", true, "B L0 P0/0 P1000/0 C0", 1, 1000},
-        SequenceCase{"EmptyBodyCreatesFile", "a?size=0", true, "B L0 P0/0 C0", 1, 0},
-        SequenceCase{"Status503", "a?status=503", true, "B C503", 1, 0},
-        SequenceCase{"Status204", "a?status=204", true, "B C204", 1, 0},
-        SequenceCase{"Status300NotFollowed", "a?status=300&location=http://127.0.0.1:1/x", true, "B C300", 1, 0},
-        SequenceCase{"NotFoundAfterThreeResends", "a?status=404&body=missing", true, "B C404", 4, 0},
-        SequenceCase{"NotFoundThenFound", "a?seq=404,404,200&size=10", false, "B L10 P0/10 D10 P10/10 C0", 3, 10},
-        SequenceCase{"ThreeRedirectsFollowed", "chain/3?size=10", false, "B L10 P0/10 D10 P10/10 C0", 4, 10},
-        SequenceCase{"FourthRedirectIsNotFound", "chain/4?size=10", true, "B C404", 4, 0},
-        SequenceCase{"Redirect307", "chain/1?redirect=307&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
-        SequenceCase{"AbsolutePathLocationFollowed", "chain/1?kind=rel&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
-        SequenceCase{"RelativePathLocationsFollowed", "chain/2?kind=relpath&size=10", false, "B L10 P0/10 D10 P10/10 C0",
-                     3, 10},
-        SequenceCase{"DotSegmentLocationFollowed", "chain/1?kind=dots&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
-        SequenceCase{"NetworkPathLocationFollowed", "chain/1?kind=netpath&size=10", false, "B L10 P0/10 D10 P10/10 C0",
-                     2, 10},
-        SequenceCase{"Redirect308", "chain/1?redirect=308&size=10", false, "B L10 P0/10 D10 P10/10 C0", 2, 10},
-        SequenceCase{"RelativeLocationsKeepTheBudget", "chain/4?kind=relpath&size=10", true, "B C404", 4, 0},
-        // Codes that are no HTTP status fail, also those that read like a stop or a failure.
-        SequenceCase{"StatusOneFails", "a?status=1", true, "B C3", 1, 0},
-        SequenceCase{"StatusTwoFails", "a?status=2", true, "B C3", 1, 0},
-        SequenceCase{"StatusAbove999Fails", "a?status=1000", true, "B C3", 1, 0},
-        SequenceCase{"HttpsLocationFails", "a?status=302&location=https://127.0.0.1/x", true, "B C3", 1, 0},
-        SequenceCase{"MissingLocationFails", "a?status=302", true, "B C3", 1, 0},
-        SequenceCase{"OverlongLocationFails", "a?status=302&location_len=3000", true, "B C3", 1, 0},
-        SequenceCase{"BodyShortOfLengthFails", "a?size=1000&cut=100", false, "B L1000 P0/1000 D100 P100/1000 C3", 1,
-                     100}),
-    [](const testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 // Resets give no fixed sequence; what matters is the failure and nothing after it.
 TEST(SinkSequenceEdges, ResetMidBodyEndsWithFailure) {

@@ -6,8 +6,13 @@
 // compares the transcripts.
 //
 //   zr_scenarios --module <path> --port <n> --dir <dir/> --token <prefix> [--jobs <n>]
-//                [--only <name>,<name>...]
-//   zr_scenarios --list     the scenario names, each with "isolated" or "shared"
+//                [--only <name>,<name>...] [--cases <folder>]
+//   zr_scenarios --list [--cases <folder>]
+//                           the scenario names, each with "isolated", "shared" or "cases"
+//   zr_scenarios --expect --cases <folder>
+//                           the expected transcript block of every run of the case files
+//
+// With --cases the case files (tests/cases) that give a server script run too, as "case-<name>".
 //
 // Exit code 0 when every run ended (whatever it reported); 2 for bad arguments or a module that
 // cannot be loaded.
@@ -21,6 +26,7 @@
 
 #include <ZRInternet.h>
 
+#include "case_scenarios.h"
 #include "client_abi.h"
 #include "scenarios.h"
 #include "zr_platform.h"
@@ -111,6 +117,7 @@ struct Options {
     std::string dir;
     std::string token;
     std::string only;
+    std::string cases;
     std::size_t jobs = 8;
 };
 
@@ -220,6 +227,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (key == "--dir") options.dir = value;
         else if (key == "--token") options.token = value;
         else if (key == "--only") options.only = value;
+        else if (key == "--cases") options.cases = value;
         else if (key == "--jobs") options.jobs = static_cast<std::size_t>(std::atoi(value.c_str()));
         else return false;
     }
@@ -244,8 +252,11 @@ public:
     CScenarioClient& operator=(const CScenarioClient&) = delete;
 
     void Plan() {
-        for (std::size_t i = 0; i < kScenarioCount; ++i) {
-            const Scenario& scenario = kScenarios[i];
+        std::vector<const Scenario*> table;
+        for (std::size_t i = 0; i < kScenarioCount; ++i) table.push_back(&kScenarios[i]);
+        for (const Scenario& scenario : CaseScenarios()) table.push_back(&scenario);
+        for (const Scenario* entry : table) {
+            const Scenario& scenario = *entry;
             if (!m_options.only.empty() && ("," + m_options.only + ",").find(std::string(",") + scenario.name + ",") ==
                                                std::string::npos)
                 continue;
@@ -493,10 +504,27 @@ private:
 
 }  // namespace
 
+// The case files of --cases <folder> at argv[at]; false (with the reasons printed) when they do
+// not all parse.
+bool LoadCases(int argc, char** argv, int at) {
+    if (at + 1 >= argc || std::strcmp(argv[at], "--cases") != 0) return true;
+    std::string errors;
+    if (LoadCaseScenarios(argv[at + 1], &errors)) return true;
+    std::fprintf(stderr, "zr_scenarios: bad case files:\n%s", errors.c_str());
+    return false;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "--list") == 0) {
+        if (!LoadCases(argc, argv, 2)) return 2;
         for (std::size_t i = 0; i < kScenarioCount; ++i)
             std::printf("%s %s\n", kScenarios[i].name, kScenarios[i].isolated ? "isolated" : "shared");
+        for (const Scenario& scenario : CaseScenarios()) std::printf("%s cases\n", scenario.name);
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--expect") == 0) {
+        if (!LoadCases(argc, argv, 2)) return 2;
+        PrintCaseExpectations();
         return 0;
     }
     Options options;
@@ -505,6 +533,13 @@ int main(int argc, char** argv) {
                      "usage: zr_scenarios --module <path> --port <n> --dir <dir/> --token <prefix> "
                      "[--jobs <n>] [--only <name>]\n");
         return 2;
+    }
+    if (!options.cases.empty()) {
+        std::string errors;
+        if (!LoadCaseScenarios(options.cases, &errors)) {
+            std::fprintf(stderr, "zr_scenarios: bad case files:\n%s", errors.c_str());
+            return 2;
+        }
     }
     HMODULE module = LoadLibraryW(Widen(options.module).c_str());
     if (module == nullptr) {

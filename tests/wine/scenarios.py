@@ -17,6 +17,12 @@ the same on every machine and for both builds.
       the POSIX build a variant of its own ("== <run> [posix]", with the reason in a '#'
       comment beside it: a deliberate safe form, or a known difference still open) and each
       build shows exactly its own form.
+
+With --cases FOLDER the client also runs the case files (tests/cases) that give a server
+script, as runs "case-<name>", in a client process of their own. Their expected blocks come
+from the case files (the client prints them with --expect): the notifications, the number of
+requests, their Range header and the disk line; the request lines and other headers of these
+runs are compared between the builds only.
 """
 import argparse
 import difflib
@@ -41,29 +47,47 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run_client(client, module, state, out, token, wine):
-    """Runs the scenario table: the shared scenarios in one client process, each isolated one
-    in a process of its own. Returns the joined output and the folder of the save files."""
+def cases_args(cases, wine):
+    if not cases:
+        return []
+    return ["--cases", wine_path(cases) if wine else os.path.abspath(cases)]
+
+
+def client_output(cmd):
+    """The output of a client run that only lists; its complaint about bad case files ends
+    the run."""
+    done = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          timeout=CLIENT_TIMEOUT_S)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise SystemExit(f"client failed with exit code {done.returncode}: {' '.join(cmd)}")
+    return done.stdout
+
+
+def run_client(client, module, state, out, token, wine, cases):
+    """Runs the scenario table: the shared scenarios in one client process, the case files in
+    another, each isolated one in a process of its own. Returns the joined output and the
+    folder of the save files."""
     if os.path.isdir(out):
         shutil.rmtree(out)
     files = os.path.join(out, "files")
     os.makedirs(files)
     prefix = wine or []
-    listed = subprocess.run(prefix + [client, "--list"], capture_output=True, text=True,
-                            stdin=subprocess.DEVNULL, timeout=CLIENT_TIMEOUT_S, check=True)
-    names = [line.split() for line in listed.stdout.splitlines() if line.strip()]
-    groups = [[n for n, kind in names if kind == "shared"]]
-    groups += [[n] for n, kind in names if kind == "isolated"]
+    listed = client_output(prefix + [client, "--list"] + cases_args(cases, wine))
+    names = [line.split() for line in listed.splitlines() if line.strip()]
+    groups = [("shared", [n for n, kind in names if kind == "shared"])]
+    if any(kind == "cases" for _, kind in names):
+        groups += [("cases", [n for n, kind in names if kind == "cases"])]
+    groups += [(n, [n]) for n, kind in names if kind == "isolated"]
     if wine:
         args = ["--module", wine_path(module), "--dir", wine_path(files) + "\\"]
     else:
         args = ["--module", module, "--dir", files + "/"]
-    args += ["--port", str(state["port"]), "--token", token]
+    args += ["--port", str(state["port"]), "--token", token] + cases_args(cases, wine)
     output, unloads = [], []
-    for i, group in enumerate(groups):
+    for i, (name, group) in enumerate(groups):
         text = run_one(prefix + [client] + args + ["--only", ",".join(group)], out, i)
         lines = text.splitlines()
-        name = "shared" if i == 0 else group[0]
         # The header (version line) once, from the first process; each process's unload at
         # the end, under the name of its group; anything else before the first run (Wine's
         # report of a fault) as a block of its own.
@@ -241,8 +265,48 @@ def run_token(build):
     return f"sc-{build}-{uuid.uuid4().hex[:12]}"
 
 
-def build_transcript(client, module, state, out, token, wine):
-    raw, files = run_client(client, module, state, out, token, wine)
+def case_expectations(client, wine, cases):
+    """{run: lines} of the case files' runs, as the client derives them from the files."""
+    if not cases:
+        return {}
+    text = client_output((wine or []) + [client, "--expect"] + cases_args(cases, wine))
+    expected = blocks(text)
+    expected.pop("header", None)
+    return expected
+
+
+def reduce_case_run(lines, expected):
+    """A case run's transcript block in the terms of its case file: the notifications as they
+    are, then the lines the case states (requests, their Range header, the disk)."""
+    events, ranges, disk = [], [], []
+    for line in lines[1:]:
+        if line.startswith("  request "):
+            if line != "  request none":
+                ranges.append("none")
+        elif line.startswith("    "):
+            if line.lower().startswith("    range:"):
+                ranges[-1] = line.split(":", 1)[1].strip()
+        elif line.startswith("  disk "):
+            disk.append(line)
+        else:
+            events.append(line)
+    stated = {l.split()[0] for l in expected[1:]}
+    reduced = [lines[0]] + events
+    if "requests" in stated:
+        reduced.append(f"  requests {len(ranges)}")
+    if "range-header" in stated:
+        seen = sorted(set(ranges)) or ["(no request)"]
+        reduced.append("  range-header " + " | ".join(seen))
+    return reduced + disk
+
+
+def with_cases_reduced(actual, case_expected):
+    return {k: reduce_case_run(v, case_expected[k]) if k in case_expected else v
+            for k, v in actual.items()}
+
+
+def build_transcript(client, module, state, out, token, wine, cases):
+    raw, files = run_client(client, module, state, out, token, wine, cases)
     text = canonical(raw, files, state)
     with open(os.path.join(out, "transcript.txt"), "w") as f:
         f.write(text)
@@ -259,6 +323,7 @@ def main():
     run.add_argument("--state", required=True)
     run.add_argument("--out", required=True)
     run.add_argument("--expected")
+    run.add_argument("--cases")
     run.add_argument("--wine", nargs="+")
     cmp_ = sub.add_parser("compare")
     cmp_.add_argument("--posix-info", required=True)
@@ -266,17 +331,20 @@ def main():
     cmp_.add_argument("--state", required=True)
     cmp_.add_argument("--out", required=True)
     cmp_.add_argument("--expected", required=True)
+    cmp_.add_argument("--cases")
     args = parser.parse_args()
     state = load_state(args.state)
 
     if args.mode == "run":
         build = "windows" if args.wine else "posix"
         text = build_transcript(args.client, args.module, state, args.out,
-                                run_token(build), args.wine)
+                                run_token(build), args.wine, args.cases)
         if not args.expected:
             return 0
         expected = expected_for(read_blocks(args.expected), build)
-        return 0 if report("expected", expected, build, blocks(text)) else 1
+        cases = case_expectations(args.client, args.wine, args.cases)
+        expected.update(cases)
+        return 0 if report("expected", expected, build, with_cases_reduced(blocks(text), cases)) else 1
 
     windows_transcript = os.path.join(args.windows, "transcript.txt")
     if not os.path.exists(windows_transcript):
@@ -286,7 +354,7 @@ def main():
     with open(args.posix_info) as f:
         info = json.load(f)
     posix = build_transcript(info["client"], info["module"], state, args.out,
-                             run_token("posix"), None)
+                             run_token("posix"), None, args.cases)
     windows = read_blocks(windows_transcript)
     # A run may differ where the expected table gives the POSIX build a variant of its own,
     # and each build shows exactly its expected form.

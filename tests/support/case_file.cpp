@@ -1,0 +1,465 @@
+#include "case_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+namespace zrcase {
+namespace {
+
+const std::set<std::string> kSections = {"info", "server", "client", "wire", "notify", "disk", "data"};
+
+[[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
+    throw CaseError(file + ":" + std::to_string(line) + ": " + what);
+}
+
+std::string Trim(const std::string& text) {
+    std::size_t b = text.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    std::size_t e = text.find_last_not_of(" \t\r");
+    return text.substr(b, e - b + 1);
+}
+
+// Words of a line; a value may be quoted (key="a b"); "{c*N}" inside a value stands for N times c.
+std::vector<std::string> Words(const std::string& line, const std::string& file, int at) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (char ch : line) {
+        if (ch == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (ch == ' ' || ch == '\t')) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (quoted) Fail(file, at, "unterminated quote");
+    if (inWord) words.push_back(word);
+    for (std::string& w : words) {
+        std::size_t open;
+        while ((open = w.find('{')) != std::string::npos) {
+            std::size_t close = w.find('}', open);
+            if (close == std::string::npos || close < open + 4 || w[open + 2] != '*')
+                Fail(file, at, "bad repetition in '" + w + "' (write {c*N})");
+            std::string count = w.substr(open + 3, close - open - 3);
+            if (count.find_first_not_of("0123456789") != std::string::npos || count.size() > 6)
+                Fail(file, at, "bad repetition count in '" + w + "'");
+            w = w.substr(0, open) + std::string(std::stoul(count), w[open + 1]) + w.substr(close + 1);
+        }
+    }
+    return words;
+}
+
+std::uint64_t Number(const std::string& text, const std::string& file, int at, std::uint64_t max = 0xFFFFFFFFull) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 20 || digits.find_first_not_of(allowed) != std::string::npos)
+        Fail(file, at, "not a number: '" + text + "'");
+    std::uint64_t value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > max) Fail(file, at, "number out of range: '" + text + "'");
+    return value;
+}
+
+std::uint32_t Number32(const std::string& text, const std::string& file, int at) {
+    return static_cast<std::uint32_t>(Number(text, file, at));
+}
+
+bool ValidNotify(const std::string& entry) {
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (entry == "B" || entry == "...") return true;
+    if (entry.size() < 2) return false;
+    std::string rest = entry.substr(1);
+    switch (entry[0]) {
+        case 'L':
+        case 'D':
+        case 'C': return digits(rest);
+        case 'P': {
+            std::size_t slash = rest.find('/');
+            return slash != std::string::npos && digits(rest.substr(0, slash)) && digits(rest.substr(slash + 1));
+        }
+        default: return false;
+    }
+}
+
+class Parser {
+public:
+    Parser(std::string file, const std::string& text) : m_file(std::move(file)) {
+        std::istringstream in(text);
+        std::string raw;
+        while (std::getline(in, raw)) m_lines.push_back(raw);
+    }
+
+    Case Parse() {
+        m_case.name = m_file;
+        std::string section;
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            m_at = static_cast<int>(i) + 1;
+            std::string line = Trim(m_lines[i]);
+            if (line.empty() || line[0] == '#') continue;
+            if (line.front() == '<' && line.back() == '>') {
+                section = Tag(line, section);
+                continue;
+            }
+            if (section.empty()) Fail(m_file, m_at, "text outside a section: '" + line + "'");
+            Line(section, line);
+        }
+        if (!section.empty()) Fail(m_file, m_at, "section <" + section + "> is not closed");
+        Check();
+        return m_case;
+    }
+
+private:
+    std::string Tag(const std::string& line, const std::string& open) {
+        bool closing = line.size() > 2 && line[1] == '/';
+        std::string name = line.substr(closing ? 2 : 1, line.size() - (closing ? 3 : 2));
+        if (!kSections.count(name)) Fail(m_file, m_at, "unknown section <" + name + ">");
+        if (closing) {
+            if (name != open) Fail(m_file, m_at, "</" + name + "> closes no open <" + name + ">");
+            return "";
+        }
+        if (!open.empty()) Fail(m_file, m_at, "<" + name + "> inside <" + open + ">");
+        if (!m_seen.insert(name).second) Fail(m_file, m_at, "section <" + name + "> given twice");
+        return name;
+    }
+
+    void Line(const std::string& section, const std::string& line) {
+        if (section == "info") {
+            m_case.info += (m_case.info.empty() ? "" : " ") + line;
+            return;
+        }
+        std::vector<std::string> words = Words(line, m_file, m_at);
+        if (section == "notify") return Notify(words);
+        if (section == "disk") return Runs(words, m_case.disk, true);
+        if (section == "data") return Runs(words, m_case.data, false);
+        const std::string key = words[0];
+        if (key != "answer" && !m_keys.insert(section + "." + key).second)
+            Fail(m_file, m_at, "'" + key + "' given twice in <" + section + ">");
+        if (section == "server") return Server(key, words);
+        if (section == "client") return Client(key, words);
+        Wire(key, words);
+    }
+
+    void Arity(const std::vector<std::string>& words, std::size_t n) {
+        if (words.size() != n) Fail(m_file, m_at, "'" + words[0] + "' takes " + std::to_string(n - 1) + " value(s)");
+    }
+
+    void Server(const std::string& key, const std::vector<std::string>& words) {
+        if (key == "script") {
+            Arity(words, 2);
+            m_case.script = words[1];
+        } else if (key == "answer") {
+            m_case.answers.push_back(ParseAnswer(words));
+        } else {
+            Fail(m_file, m_at, "unknown field '" + key + "' in <server>");
+        }
+    }
+
+    Answer ParseAnswer(const std::vector<std::string>& words) {
+        if (words.size() < 2) Fail(m_file, m_at, "'answer' needs a status");
+        Answer a;
+        a.status = static_cast<int>(Number(words[1], m_file, m_at, 999));
+        std::map<std::string, std::string> options;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            std::size_t eq = words[i].find('=');
+            if (eq == std::string::npos) Fail(m_file, m_at, "answer option without '=': '" + words[i] + "'");
+            if (!options.emplace(words[i].substr(0, eq), words[i].substr(eq + 1)).second)
+                Fail(m_file, m_at, "answer option '" + words[i].substr(0, eq) + "' given twice");
+        }
+        // "body" first: "length" and "chunks" refine it whatever their order on the line.
+        if (options.count("body")) {
+            a.contentLength = Number32(options["body"], m_file, m_at);
+            if (*a.contentLength > 0) a.chunks = {*a.contentLength};
+        }
+        for (const auto& [k, v] : options) {
+            if (k == "body") continue;
+            if (k == "length") {
+                if (v == "none") a.contentLength.reset();
+                else a.contentLength = Number32(v, m_file, m_at);
+            } else if (k == "chunks") {
+                a.chunks.clear();
+                std::stringstream list(v);
+                std::string item;
+                while (std::getline(list, item, ',')) a.chunks.push_back(Number32(item, m_file, m_at));
+            } else if (k == "from") {
+                a.from = Number32(v, m_file, m_at);
+            } else if (k == "location") {
+                a.location = v;
+            } else if (k == "content-range") {
+                a.contentRange = v;
+            } else if (k == "type") {
+                a.contentType = v;
+            } else if (k == "end-error") {
+                a.endError = Number32(v, m_file, m_at);
+            } else {
+                Fail(m_file, m_at, "unknown answer option '" + k + "'");
+            }
+        }
+        return a;
+    }
+
+    void Client(const std::string& key, const std::vector<std::string>& words) {
+        if (key == "start") {
+            if (words.size() < 2) Fail(m_file, m_at, "'start' needs one or more of sink-file, sink-data, window");
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                Start s;
+                if (words[i] == "sink-file") s = Start::SinkFile;
+                else if (words[i] == "sink-data") s = Start::SinkData;
+                else if (words[i] == "window") s = Start::Window;
+                else Fail(m_file, m_at, "unknown start '" + words[i] + "'");
+                if (std::find(m_case.starts.begin(), m_case.starts.end(), s) != m_case.starts.end())
+                    Fail(m_file, m_at, "start '" + words[i] + "' given twice");
+                m_case.starts.push_back(s);
+            }
+        } else if (key == "range") {
+            Arity(words, 3);
+            m_case.rangeStart = Number32(words[1], m_file, m_at);
+            m_case.rangeLength = Number32(words[2], m_file, m_at);
+        } else if (key == "old") {
+            Arity(words, 2);
+            m_case.oldBytes = Number32(words[1], m_file, m_at);
+        } else {
+            Fail(m_file, m_at, "unknown field '" + key + "' in <client>");
+        }
+    }
+
+    void Wire(const std::string& key, const std::vector<std::string>& words) {
+        if (key == "requests") {
+            Arity(words, 2);
+            m_case.requests = static_cast<int>(Number(words[1], m_file, m_at, 1000));
+        } else if (key == "range-header") {
+            if (words.size() < 2) Fail(m_file, m_at, "'range-header' needs a value or 'none'");
+            std::string value = words[1];
+            for (std::size_t i = 2; i < words.size(); ++i) value += " " + words[i];
+            m_case.rangeHeader = value == "none" ? "" : value;
+        } else {
+            Fail(m_file, m_at, "unknown field '" + key + "' in <wire>");
+        }
+    }
+
+    void Notify(const std::vector<std::string>& words) {
+        for (const std::string& w : words) {
+            if (!ValidNotify(w)) Fail(m_file, m_at, "not a notification: '" + w + "'");
+            m_case.notify.push_back(w);
+        }
+    }
+
+    // Runs follow each other without gaps; a file's begin at 0, a data stream's where it begins.
+    void Runs(const std::vector<std::string>& words, Bytes& bytes, bool fromZero) {
+        bytes.given = true;
+        for (const std::string& w : words) {
+            if (w == "absent" || w == "empty") {
+                if (words.size() != 1 || !bytes.runs.empty() || bytes.absent) Fail(m_file, m_at, "'" + w + "' stands alone");
+                bytes.absent = w == "absent";
+                continue;
+            }
+            std::size_t open = w.find('['), comma = w.find(','), close = w.find(')');
+            if (open == std::string::npos || comma == std::string::npos || close != w.size() - 1 || comma < open)
+                Fail(m_file, m_at, "not a byte run: '" + w + "' (write body[a,b), old[a,b) or zero[a,b))");
+            std::string kind = w.substr(0, open);
+            ByteRun run{ByteRun::Body, Number(w.substr(open + 1, comma - open - 1), m_file, m_at),
+                        Number(w.substr(comma + 1, close - comma - 1), m_file, m_at)};
+            if (kind == "old") run.kind = ByteRun::Old;
+            else if (kind == "zero") run.kind = ByteRun::Zero;
+            else if (kind != "body") Fail(m_file, m_at, "unknown byte run '" + kind + "'");
+            bool follows = bytes.runs.empty() ? (!fromZero || run.first == 0) : run.first == bytes.runs.back().end;
+            if (!follows || run.end <= run.first)
+                Fail(m_file, m_at, "byte runs must follow each other without gaps" + std::string(fromZero ? ", from 0" : "") +
+                                       ": '" + w + "'");
+            bytes.runs.push_back(run);
+        }
+    }
+
+    void Check() {
+        m_at = static_cast<int>(m_lines.size());
+        if (!m_seen.count("server") || (m_case.script.empty() && m_case.answers.empty()))
+            Fail(m_file, m_at, "no <server> with a script or an answer");
+        if (m_case.starts.empty()) Fail(m_file, m_at, "no <client> start");
+        if (m_case.notify.empty()) Fail(m_file, m_at, "no <notify>");
+        if (m_case.notify.front() != "B") Fail(m_file, m_at, "notifications begin with B");
+        const std::string& last = m_case.notify.back();
+        if (last[0] != 'C') Fail(m_file, m_at, "notifications end with the completion C<result>");
+        for (std::size_t i = 0; i + 1 < m_case.notify.size(); ++i)
+            if (m_case.notify[i][0] == 'C') Fail(m_file, m_at, "a completion before the last notification");
+        bool files = std::any_of(m_case.starts.begin(), m_case.starts.end(), [](Start s) { return s != Start::SinkData; });
+        if (files && !m_case.disk.given) Fail(m_file, m_at, "a start with a save file needs <disk>");
+        if (!files && m_case.disk.given) Fail(m_file, m_at, "<disk> without a start that saves a file");
+        if (m_case.data.given && std::find(m_case.starts.begin(), m_case.starts.end(), Start::SinkData) == m_case.starts.end())
+            Fail(m_file, m_at, "<data> without a sink-data start");
+        if (m_case.oldBytes && !files) Fail(m_file, m_at, "'old' without a save file");
+    }
+
+    std::string m_file;
+    std::vector<std::string> m_lines;
+    int m_at = 0;
+    Case m_case;
+    std::set<std::string> m_seen;
+    std::set<std::string> m_keys;
+};
+
+}  // namespace
+
+const char* StartName(Start start) {
+    switch (start) {
+        case Start::SinkFile: return "SinkFile";
+        case Start::SinkData: return "SinkData";
+        case Start::Window: return "Window";
+    }
+    return "?";
+}
+
+Case ParseCase(const std::string& name, const std::string& text) { return Parser(name, text).Parse(); }
+
+Loaded LoadCaseFolder(const std::string& folder) {
+    Loaded loaded;
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".case") files.push_back(entry.path());
+    if (error) loaded.errors.push_back(folder + ": cannot list: " + error.message());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::string name = path.stem().string();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            loaded.errors.push_back(path.string() + ": cannot read");
+            continue;
+        }
+        try {
+            if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+                throw CaseError(name + ": a case file is named in lower case, digits and '-'");
+            loaded.cases.push_back(ParseCase(name, text.str()));
+        } catch (const CaseError& e) {
+            loaded.errors.push_back(e.what());
+        }
+    }
+    if (loaded.cases.empty() && loaded.errors.empty()) loaded.errors.push_back(folder + ": no case files");
+    return loaded;
+}
+
+bool CanRun(const Case& c, Harness harness) {
+    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty();
+}
+
+// Each harness runs only the server written for it (a case may give both). The transcripts check
+// the OnData bytes against the pattern from the range start, block by block, not by <data>'s
+// runs. A field that a harness cannot express belongs here, by name, so that its runs report it.
+std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
+    std::vector<std::string> ignored;
+    if (harness != Harness::Double && !c.answers.empty()) ignored.push_back("server.answer (the double's)");
+    if (harness == Harness::Transcripts && c.data.given) ignored.push_back("data (each block is checked against the pattern)");
+    if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
+    return ignored;
+}
+
+std::string CaseRun::TestName() const {
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name + "_" + StartName(start);
+}
+
+void PrintTo(const CaseRun& run, std::ostream* os) { *os << run.TestName(); }
+
+std::vector<CaseRun> RunsFor(const Loaded& loaded, Harness harness) {
+    std::vector<CaseRun> runs;
+    for (const Case& c : loaded.cases)
+        if (CanRun(c, harness))
+            for (Start s : c.starts) runs.push_back({c, s});
+    return runs;
+}
+
+std::vector<std::string> NotifyFor(const Case& c, Start start) {
+    std::vector<std::string> entries;
+    for (const std::string& e : c.notify)
+        if (start == Start::SinkData || e[0] != 'D') entries.push_back(e);
+    return entries;
+}
+
+std::string JoinNotify(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& e : entries) text += (text.empty() ? "" : " ") + e;
+    return text;
+}
+
+namespace {
+
+std::uint64_t Value(const std::string& entry) { return std::stoull(entry.substr(1)); }
+
+// Checks the blocks in actual[from, to) against "...": pairs of an optional "D<n>" and
+// "P<sum>/<total>", 0 < n <= 131072, the sums growing to the total of the last "L".
+std::string CheckBlocks(const std::vector<std::string>& actual, std::size_t from, std::size_t to, std::uint64_t total) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        std::uint64_t block = 0;
+        bool data = actual[i][0] == 'D';
+        if (data) {
+            block = Value(actual[i]);
+            if (block == 0 || block > 131072) return "block of " + actual[i].substr(1) + " bytes";
+            if (++i == to) return "data without progress";
+        }
+        const std::string& p = actual[i];
+        if (p[0] != 'P') return "'" + p + "' among the blocks";
+        std::size_t slash = p.find('/');
+        std::uint64_t received = std::stoull(p.substr(1, slash - 1));
+        if (std::stoull(p.substr(slash + 1)) != total) return "'" + p + "' against the total " + std::to_string(total);
+        if (received <= sum || received - sum > 131072) return "progress '" + p + "' after " + std::to_string(sum);
+        if (data && received - sum != block) return "progress '" + p + "' does not follow its data";
+        sum = received;
+    }
+    if (total != 0 && sum != total) return "the blocks end at " + std::to_string(sum) + " of " + std::to_string(total);
+    return "";
+}
+
+}  // namespace
+
+std::string MatchNotify(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+    std::string mismatch = "expected '" + JoinNotify(expected) + "', got '" + JoinNotify(actual) + "'";
+    std::size_t a = 0;
+    std::uint64_t total = 0;
+    for (std::size_t e = 0; e < expected.size(); ++e) {
+        if (expected[e] != "...") {
+            if (a == actual.size() || actual[a] != expected[e]) return mismatch;
+            if (actual[a][0] == 'L') total = Value(actual[a]);
+            ++a;
+            continue;
+        }
+        std::size_t end = a;
+        while (end < actual.size() && (actual[end][0] == 'D' || actual[end][0] == 'P') &&
+               (e + 1 == expected.size() || actual[end] != expected[e + 1]))
+            ++end;
+        std::string blocks = CheckBlocks(actual, a, end, total);
+        if (!blocks.empty()) return mismatch + ": " + blocks;
+        a = end;
+    }
+    return a == actual.size() ? "" : mismatch;
+}
+
+std::string ExpectedBytes(const Bytes& bytes, unsigned char (*pattern)(std::uint64_t), char oldByte) {
+    std::string out;
+    for (const ByteRun& run : bytes.runs) {
+        for (std::uint64_t i = run.first; i < run.end; ++i) {
+            switch (run.kind) {
+                case ByteRun::Body: out += static_cast<char>(pattern(i)); break;
+                case ByteRun::Old: out += oldByte; break;
+                case ByteRun::Zero: out += '\0'; break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace zrcase

@@ -1,0 +1,195 @@
+// The case-file loader: a well-formed file gives every field; a malformed one fails with its
+// line, never as a case with fields missing; the "..." of the notation accepts only blocks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "case_file.h"
+
+namespace {
+
+const char* const kGood = R"(# comment
+<info>
+Two lines
+of info.
+</info>
+<server>
+script a?size=1000&range=ignore
+answer 302 location=http://h/{x*3}
+answer 206 body=10 length=none chunks=4,6 "content-range=bytes 0-9/10" from=5 end-error=12031
+</server>
+<client>
+start sink-file sink-data window
+range 100 0xFFFFFFFF
+old 1000
+</client>
+<wire>
+requests 2
+range-header bytes=100-
+</wire>
+<notify>
+B L10 P0/10
+D10 P10/10 C0
+</notify>
+<disk>
+old[0,100) body[100,150) zero[150,151)
+</disk>
+<data>
+body[0,10)
+</data>
+)";
+
+TEST(CaseFile, GoodFileGivesEveryField) {
+    zrcase::Case c = zrcase::ParseCase("good", kGood);
+    EXPECT_EQ(c.info, "Two lines of info.");
+    EXPECT_EQ(c.script, "a?size=1000&range=ignore");
+    ASSERT_EQ(c.answers.size(), 2u);
+    EXPECT_EQ(c.answers[0].status, 302);
+    EXPECT_EQ(c.answers[0].location, "http://h/xxx");
+    EXPECT_FALSE(c.answers[0].contentLength);
+    EXPECT_EQ(c.answers[1].status, 206);
+    EXPECT_FALSE(c.answers[1].contentLength) << "length=none refines body= whatever the order";
+    EXPECT_EQ(c.answers[1].chunks, (std::vector<std::uint32_t>{4, 6}));
+    EXPECT_EQ(c.answers[1].contentRange, "bytes 0-9/10");
+    EXPECT_EQ(c.answers[1].from, 5u);
+    EXPECT_EQ(c.answers[1].endError, 12031u);
+    EXPECT_EQ(c.starts, (std::vector<zrcase::Start>{zrcase::Start::SinkFile, zrcase::Start::SinkData, zrcase::Start::Window}));
+    EXPECT_EQ(c.rangeStart, 100u);
+    EXPECT_EQ(c.rangeLength, 0xFFFFFFFFu);
+    EXPECT_EQ(c.oldBytes, 1000u);
+    EXPECT_EQ(c.requests, 2);
+    EXPECT_EQ(c.rangeHeader, "bytes=100-");
+    EXPECT_EQ(zrcase::JoinNotify(c.notify), "B L10 P0/10 D10 P10/10 C0");
+    EXPECT_EQ(zrcase::JoinNotify(zrcase::NotifyFor(c, zrcase::Start::SinkFile)), "B L10 P0/10 P10/10 C0");
+    ASSERT_EQ(c.disk.runs.size(), 3u);
+    auto pattern = [](std::uint64_t i) { return static_cast<unsigned char>('a' + i % 26); };
+    std::string disk = zrcase::ExpectedBytes(c.disk, pattern, 'o');
+    EXPECT_EQ(disk, std::string(100, 'o') + [&] {
+        std::string s;
+        for (int i = 100; i < 150; ++i) s += pattern(i);
+        return s;
+    }() + std::string(1, '\0'));
+}
+
+// Each malformed file names its fault and its line.
+struct BadCase {
+    const char* name;
+    std::string text;
+    std::string message;  // part of the error
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTail = "<client>\nstart sink-data\n</client>\n<notify>\nB C0\n</notify>\n";
+
+class CaseFileErrors : public testing::TestWithParam<BadCase> {};
+
+TEST_P(CaseFileErrors, FailLoudlyWithTheLine) {
+    const BadCase& c = GetParam();
+    try {
+        zrcase::ParseCase("bad", c.text);
+        FAIL() << "parsed";
+    } catch (const zrcase::CaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("bad:", 0), 0u) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, CaseFileErrors,
+    testing::Values(
+        BadCase{"UnknownSection", "<sever>\nscript a\n</sever>\n" + kTail, "unknown section <sever>"},
+        BadCase{"UnclosedSection", "<server>\nscript a\n" + kTail, "<client> inside <server>"},
+        BadCase{"UnclosedAtEnd", kTail + "<server>\nscript a\n", "section <server> is not closed"},
+        BadCase{"WrongClose", "<server>\nscript a\n</wire>\n" + kTail, "</wire> closes no open <wire>"},
+        BadCase{"TextOutside", "script a\n" + kTail, "bad:1: text outside a section"},
+        BadCase{"UnknownField", "<server>\nscript a\nstatus 200\n</server>\n" + kTail, "bad:3: unknown field 'status'"},
+        BadCase{"TypoInAnswer", "<server>\nanswer 200 bodi=10\n</server>\n" + kTail, "unknown answer option 'bodi'"},
+        BadCase{"BadNumber", "<server>\nanswer 200 body=1O\n</server>\n" + kTail, "not a number: '1O'"},
+        BadCase{"StatusTooLarge", "<server>\nanswer 1000\n</server>\n" + kTail, "number out of range"},
+        BadCase{"UnterminatedQuote", "<server>\nanswer 200 \"type=a b\n</server>\n" + kTail, "unterminated quote"},
+        BadCase{"BadRepetition", "<server>\nanswer 302 location={x}\n</server>\n" + kTail, "bad repetition"},
+        BadCase{"NoServer", kTail, "no <server>"},
+        BadCase{"SectionTwice", "<server>\nscript a\n</server>\n<server>\nscript b\n</server>\n" + kTail, "given twice"},
+        BadCase{"FieldTwice", "<server>\nscript a\nscript b\n</server>\n" + kTail, "'script' given twice"},
+        BadCase{"BadNotification", "<server>\nscript a\n</server>\n<client>\nstart sink-data\n</client>\n"
+                                   "<notify>\nB Progress C0\n</notify>\n", "not a notification: 'Progress'"},
+        BadCase{"NoCompletionLast", "<server>\nscript a\n</server>\n<client>\nstart sink-data\n</client>\n"
+                                    "<notify>\nB C0 L5\n</notify>\n", "end with the completion"},
+        BadCase{"UnknownStart", "<server>\nscript a\n</server>\n<client>\nstart sink\n</client>\n<notify>\nB C0\n</notify>\n",
+                "unknown start 'sink'"},
+        BadCase{"FileStartWithoutDisk", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n"
+                                        "<notify>\nB C0\n</notify>\n", "needs <disk>"},
+        BadCase{"GapInRuns", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
+                             "<disk>\nbody[0,10) old[20,30)\n</disk>\n", "without gaps"},
+        BadCase{"UnknownRun", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
+                              "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A folder with one bad file among good ones reports it, and keeps the good ones.
+TEST(CaseFile, FolderReportsEveryBadFile) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zr-cases-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&folder)));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "good.case") << kGood;
+    std::ofstream(folder / "broken.case") << "<server>\nscript a\n";
+    std::ofstream(folder / "Bad_Name.case") << kGood;
+    std::ofstream(folder / "notes.txt") << "not a case";
+    zrcase::Loaded loaded = zrcase::LoadCaseFolder(folder.string());
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(loaded.cases.size(), 1u);
+    EXPECT_EQ(loaded.cases[0].name, "good");
+    ASSERT_EQ(loaded.errors.size(), 2u);
+    EXPECT_NE(loaded.errors[0].find("Bad_Name"), std::string::npos) << loaded.errors[0];
+    EXPECT_NE(loaded.errors[1].find("broken"), std::string::npos) << loaded.errors[1];
+    EXPECT_EQ(zrcase::RunsFor(loaded, zrcase::Harness::ScriptedServer).size(), 3u);
+    EXPECT_EQ(zrcase::RunsFor(loaded, zrcase::Harness::Double).size(), 3u);
+}
+
+TEST(CaseFile, EmptyOrMissingFolderIsAnError) {
+    zrcase::Loaded loaded = zrcase::LoadCaseFolder("/nonexistent/zr-cases");
+    EXPECT_TRUE(loaded.cases.empty());
+    EXPECT_FALSE(loaded.errors.empty());
+}
+
+// "..." stands for blocks only: pairs of data and progress that reach the total.
+struct NotifyCase {
+    const char* name;
+    std::string expected, actual;
+    bool matches;
+};
+void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Entries(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string e;
+    while (in >> e) out.push_back(e);
+    return out;
+}
+
+class NotifyMatch : public testing::TestWithParam<NotifyCase> {};
+
+TEST_P(NotifyMatch, AcceptsOnlyWhatTheNotationSays) {
+    const NotifyCase& c = GetParam();
+    EXPECT_EQ(zrcase::MatchNotify(Entries(c.expected), Entries(c.actual)).empty(), c.matches)
+        << zrcase::MatchNotify(Entries(c.expected), Entries(c.actual));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotifyMatch,
+    testing::Values(NotifyCase{"Exact", "B L10 P0/10 D10 P10/10 C0", "B L10 P0/10 D10 P10/10 C0", true},
+                    NotifyCase{"ExactDiffers", "B L10 P0/10 D10 P10/10 C0", "B L10 P0/10 D10 P10/10 C3", false},
+                    NotifyCase{"Longer", "B C0", "B C0 C0", false},
+                    NotifyCase{"Shorter", "B L10 C0", "B L10", false},
+                    NotifyCase{"BlocksAnySplit", "B L300 P0/300 ... C0", "B L300 P0/300 D100 P100/300 D200 P300/300 C0", true},
+                    NotifyCase{"BlocksWithoutData", "B L300 P0/300 ... C0", "B L300 P0/300 P120/300 P300/300 C0", true},
+                    NotifyCase{"BlocksShortOfTotal", "B L300 P0/300 ... C0", "B L300 P0/300 D100 P100/300 C0", false},
+                    NotifyCase{"BlockDataDisagrees", "B L300 P0/300 ... C0", "B L300 P0/300 D100 P300/300 C0", false},
+                    NotifyCase{"BlockTooLarge", "B L200000 P0/200000 ... C0", "B L200000 P0/200000 P200000/200000 C0", false},
+                    NotifyCase{"BlocksOtherTotal", "B L300 P0/300 ... C0", "B L300 P0/300 P300/301 C0", false},
+                    NotifyCase{"NoBlocksForAnEmptyBody", "B L0 P0/0 ... C0", "B L0 P0/0 C0", true},
+                    NotifyCase{"NotABlock", "B L300 P0/300 ... C0", "B L300 P0/300 L5 P300/300 C0", false}),
+    [](const testing::TestParamInfo<NotifyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
