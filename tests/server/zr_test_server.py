@@ -252,9 +252,14 @@ class Scenario:
             headers.append(("Transfer-Encoding", "chunked"))
         if close:
             headers.append(("Connection", "close"))
-        self.send_head(status, headers)
-        if body_len:
-            self.send_body(body_start, body_len, framing)
+        if self.whole_literal(framing):
+            # A short literal answer goes out in one write, as a real server sends it, so the
+            # client has the whole body as soon as it has the head.
+            self.send_head(status, headers, self.literal)
+        else:
+            self.send_head(status, headers)
+            if body_len:
+                self.send_body(body_start, body_len, framing)
         elif framing == "chunked" and body_len is not None:
             self.conn.sendall(b"0\r\n\r\n")
         zr_server_connection.after_answer(self.conn, q)
@@ -340,12 +345,18 @@ class Scenario:
             return prefix + "x" * max(0, int(q["location_len"]) - len(prefix))
         return q.get("location")
 
-    def send_head(self, status, headers):
+    def whole_literal(self, framing):
+        """True when the answer is a literal body sent as it is: no pacing, stall or cut."""
+        shaped = ("cut", "reset", "stall_at", "trickle_bytes", "trickle_ms", "head_end")
+        return (getattr(self, "literal", None) is not None and framing == "length"
+                and not any(k in self.q for k in shaped))
+
+    def send_head(self, status, headers, body=b""):
         status = getattr(self, "status_override", status)
         lines = ["HTTP/1.1 %d %s" % (status, reason(status))]
         lines += ["%s: %s" % (k, v) for k, v in headers]
         end = self.q.get("head_end", "\r\n")
-        self.conn.sendall(("\r\n".join(lines) + "\r\n" + end).encode("utf-8", "surrogateescape"))
+        self.conn.sendall(("\r\n".join(lines) + "\r\n" + end).encode("utf-8", "surrogateescape") + body)
 
     def send_body(self, start, length, framing):
         q = self.q
