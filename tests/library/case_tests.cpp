@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 constexpr char kOldByte = 'x';  // what the save file holds before the start
 
 const zrcase::Loaded& Cases() {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
-
 struct Download {
     std::string trace;
     std::string data;  // what reached OnData

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
 // How long the start is kept waiting before each check; far below the loader's hold.
 constexpr DWORD kSettle = 300;
 // Operations of other keys take no time of their own; the rest is slack for a loaded machine.

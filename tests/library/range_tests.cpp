@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
-
 // A resume into a missing file: the first bytes are a gap of zeros (the file grows from the
 // start position), and the part lands at its place.
 TEST(RangeDownloadEdges, ResumeIntoMissingFileWritesAtTheStart) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr DWORD kDownloadTimeout = 20000;
-
 // Resets give no fixed sequence; what matters is the failure and nothing after it.
 TEST(SinkSequenceEdges, ResetMidBodyEndsWithFailure) {
     std::string token = ZrUniqueToken();
