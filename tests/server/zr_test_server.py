@@ -260,8 +260,8 @@ class Scenario:
             self.send_head(status, headers)
             if body_len:
                 self.send_body(body_start, body_len, framing)
-        elif framing == "chunked" and body_len is not None:
-            self.conn.sendall(b"0\r\n\r\n")
+            elif framing == "chunked" and body_len is not None:
+                self.conn.sendall(b"0\r\n\r\n")
         zr_server_connection.after_answer(self.conn, q)
         keep = not close
         return keep, int_option(q, "idle_ms", DEFAULT_KEEPALIVE_MS)
