@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -210,6 +211,45 @@ private:
         return a;
     }
 
+    // "YYYY-MM-DD HH:MM:SS", every field in its range (a SYSTEMTIME's years).
+    Since ParseSince(const std::string& date, const std::string& time) {
+        auto digits = [](const std::string& text, std::size_t at, std::size_t n) {
+            int value = 0;
+            for (std::size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+            return value;
+        };
+        auto shaped = [](const std::string& text, const char* shape) {
+            if (text.size() != std::strlen(shape)) return false;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                bool digit = text[i] >= '0' && text[i] <= '9';
+                if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+            }
+            return true;
+        };
+        if (!shaped(date, "dddd-dd-dd") || !shaped(time, "dd:dd:dd"))
+            Fail(m_file, m_at, "'since' takes YYYY-MM-DD HH:MM:SS, not '" + date + " " + time + "'");
+        Since s;
+        s.year = digits(date, 0, 4);
+        s.month = digits(date, 5, 2);
+        s.day = digits(date, 8, 2);
+        s.hour = digits(time, 0, 2);
+        s.minute = digits(time, 3, 2);
+        s.second = digits(time, 6, 2);
+        bool leap = (s.year % 4 == 0 && s.year % 100 != 0) || s.year % 400 == 0;
+        const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (s.year < 1601 || s.month < 1 || s.month > 12 || s.day < 1 || s.day > monthDays[s.month - 1] ||
+            s.hour > 23 || s.minute > 59 || s.second > 59)
+            Fail(m_file, m_at, "'since' is no date and time: '" + date + " " + time + "'");
+        // Days since 1970-01-01 (a Thursday), by the civil-calendar count.
+        int y = s.year - (s.month <= 2 ? 1 : 0);
+        int era = y / 400;
+        int yoe = y - era * 400;
+        int doy = (153 * (s.month + (s.month > 2 ? -3 : 9)) + 2) / 5 + s.day - 1;
+        long days = static_cast<long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+        s.dayOfWeek = static_cast<int>(((days % 7) + 7 + 4) % 7);
+        return s;
+    }
+
     void Client(const std::string& key, const std::vector<std::string>& words) {
         if (key == "start") {
             if (words.size() < 2) Fail(m_file, m_at, "'start' needs one or more of sink-file, sink-data, window");
@@ -230,6 +270,9 @@ private:
         } else if (key == "old") {
             Arity(words, 2);
             m_case.oldBytes = Number32(words[1], m_file, m_at);
+        } else if (key == "since") {
+            Arity(words, 3);
+            m_case.since = ParseSince(words[1], words[2]);
         } else {
             Fail(m_file, m_at, "unknown field '" + key + "' in <client>");
         }

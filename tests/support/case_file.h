@@ -50,6 +50,12 @@ struct Bytes {
     std::vector<ByteRun> runs;  // contiguous (a file's from 0); empty and not absent: zero bytes
 };
 
+// A date and time in UTC, as the client hands it over for If-Modified-Since.
+struct Since {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int dayOfWeek = 0;  // 0 Sunday … 6 Saturday, worked out from the date
+};
+
 struct Case {
     std::string name;  // the file's name
     std::string info;  // what the scenario shows, one line or more
@@ -63,6 +69,7 @@ struct Case {
     std::uint32_t rangeStart = 0;
     std::uint32_t rangeLength = 0;
     std::uint32_t oldBytes = 0;  // bytes the save file holds before the start (0: no file)
+    std::optional<Since> since;  // the start asks for the resource only if modified after this
 
     // <wire>
     std::optional<int> requests;            // requests the server answered

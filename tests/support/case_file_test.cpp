@@ -24,6 +24,7 @@ answer 206 body=10 length=none chunks=4,6 "content-range=bytes 0-9/10" from=5 en
 start sink-file sink-data window
 range 100 0xFFFFFFFF
 old 1000
+since 2012-02-29 23:59:58
 </client>
 <wire>
 requests 2
@@ -59,6 +60,14 @@ TEST(CaseFile, GoodFileGivesEveryField) {
     EXPECT_EQ(c.rangeStart, 100u);
     EXPECT_EQ(c.rangeLength, 0xFFFFFFFFu);
     EXPECT_EQ(c.oldBytes, 1000u);
+    ASSERT_TRUE(c.since);
+    EXPECT_EQ(c.since->year, 2012);
+    EXPECT_EQ(c.since->month, 2);
+    EXPECT_EQ(c.since->day, 29);
+    EXPECT_EQ(c.since->hour, 23);
+    EXPECT_EQ(c.since->minute, 59);
+    EXPECT_EQ(c.since->second, 58);
+    EXPECT_EQ(c.since->dayOfWeek, 3) << "a Wednesday";
     EXPECT_EQ(c.requests, 2);
     EXPECT_EQ(c.rangeHeader, "bytes=100-");
     EXPECT_EQ(zrcase::JoinNotify(c.notify), "B L10 P0/10 D10 P10/10 C0");
@@ -71,6 +80,22 @@ TEST(CaseFile, GoodFileGivesEveryField) {
         for (int i = 100; i < 150; ++i) s += pattern(i);
         return s;
     }() + std::string(1, '\0'));
+}
+
+const std::string kSinceHead = "<server>\nscript a\n</server>\n<client>\nstart sink-data\n";  // "since" on line 6
+
+// The weekday of If-Modified-Since is worked out from the date (it goes into the header).
+TEST(CaseFile, SinceWorksOutTheWeekday) {
+    const struct {
+        const char* date;
+        int dayOfWeek;
+    } rows[] = {{"1601-01-01", 1}, {"1970-01-01", 4}, {"1994-11-06", 0}, {"2000-02-29", 2}, {"2000-03-01", 3},
+                {"2100-03-01", 1}, {"9999-12-31", 5}};
+    for (const auto& row : rows) {
+        zrcase::Case c = zrcase::ParseCase("since", kSinceHead + "since " + row.date + " 00:00:00\n</client>\n<notify>\nB C0\n</notify>\n");
+        ASSERT_TRUE(c.since) << row.date;
+        EXPECT_EQ(c.since->dayOfWeek, row.dayOfWeek) << row.date;
+    }
 }
 
 // Each malformed file names its fault and its line.
@@ -124,7 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"GapInRuns", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
                              "<disk>\nbody[0,10) old[20,30)\n</disk>\n", "without gaps"},
         BadCase{"UnknownRun", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
-                              "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"}),
+                              "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"},
+        BadCase{"SinceWithoutTime", kSinceHead + "since 1994-11-06\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' takes 2 value(s)"},
+        BadCase{"SinceShortField", kSinceHead + "since 1994-11-6 08:49:37\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' takes YYYY-MM-DD HH:MM:SS"},
+        BadCase{"SinceNoSuchDay", kSinceHead + "since 2011-02-29 08:49:37\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"},
+        BadCase{"SinceHour24", kSinceHead + "since 2011-02-28 24:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"},
+        BadCase{"SinceBeforeSystemTime", kSinceHead + "since 1600-12-31 00:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // A folder with one bad file among good ones reports it, and keeps the good ones.

@@ -74,6 +74,11 @@ bool LoadCaseScenarios(const std::string& folder, std::string* errors) {
         s.rangeStart = c.rangeStart;
         s.rangeLength = c.rangeLength;
         s.prefill = c.oldBytes;
+        if (c.since) {
+            const zrcase::Since& t = *c.since;
+            auto u = [](int v) { return static_cast<unsigned short>(v); };
+            s.since = {u(t.year), u(t.month), u(t.dayOfWeek), u(t.day), u(t.hour), u(t.minute), u(t.second)};
+        }
         g_scenarios.push_back(s);
     }
     return true;

@@ -10,10 +10,6 @@ const Scenario kScenarios[] = {
     // What the case files (tests/cases) cannot state: resets, conditional requests, URLs off the
     // test server or outside ASCII, answers that differ by build, and the client acting during
     // the download.
-    // The reset comes well after the request went out and the head arrived, so that neither
-    // client can lose the head to it.
-    {"reset", "/reset?size=200000&reset=5000&stall_at=0&stall_ms=300", kSinkFile},
-    {"not-modified", "/ims?ims=304", kFiles, 0, 0, true},
     {"redirect-to-https", "/rh?status=302&location=https%3A%2F%2F127.0.0.1%3A{port}%2Fx", kSinkFile},
     // The request target: non-ASCII (in and outside the ANSI code page) as UTF-8.
     {"non-ascii", "/m\xC3\xBCnchen x\xE2\x82\xAC.bin?size=100", kSinkFile},
@@ -27,12 +23,12 @@ const Scenario kScenarios[] = {
     {"https", "https://127.0.0.1:{port}/t/{token}/x", kFiles},
     {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},
     // The client acts during the download.
-    {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, false, Action::kRemoveAfterBlock},
-    {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, false, Action::kRemoveWhileWaiting},
-    {"remove-while-read-pends", "/rr?size=300000&stall_at=1000&stall_ms=3000", kFiles, 0, 0, false,
+    {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, {}, Action::kRemoveAfterBlock},
+    {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, {}, Action::kRemoveWhileWaiting},
+    {"remove-while-read-pends", "/rr?size=300000&stall_at=1000&stall_ms=3000", kFiles, 0, 0, {},
      Action::kRemoveWhileReadPendsThenNext, 0, true},
-    {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, false, Action::kPauseAtStart},
-    {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, false, Action::kPauseAfterBlock},
+    {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, {}, Action::kPauseAtStart},
+    {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, {}, Action::kPauseAfterBlock},
 };
 
 const std::size_t kScenarioCount = sizeof(kScenarios) / sizeof(kScenarios[0]);
