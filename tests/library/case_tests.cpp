@@ -83,7 +83,10 @@ TEST_P(CaseOnServer, NotificationsRequestsAndBytes) {
     for (const std::string& field : zrcase::IgnoredFields(c, zrcase::Harness::ScriptedServer))
         RecordProperty("ignored", field);
     std::string token = ZrUniqueToken();
-    std::wstring url = ZrServerUrl("/t/" + token + "/" + c.script);
+    // The case's URLs are ASCII.
+    std::string target = c.url.empty() ? ZrServerUrlA("/t/" + token + "/" + zrcase::Expand(c.script, ZrServerPort(), token))
+                                       : zrcase::Expand(c.url, ZrServerPort(), token);
+    std::wstring url(target.begin(), target.end());
     TempDir dir;
     std::wstring save = dir.WPath("sub/dir/body.bin");
     if (c.oldBytes != 0) {

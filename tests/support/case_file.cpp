@@ -27,6 +27,7 @@ std::string Trim(const std::string& text) {
 }
 
 // Words of a line; a value may be quoted (key="a b"); "{c*N}" inside a value stands for N times c.
+// The placeholders "{port}" and "{token}" stay as they are: a harness fills them in.
 std::vector<std::string> Words(const std::string& line, const std::string& file, int at) {
     std::vector<std::string> words;
     std::string word;
@@ -47,15 +48,24 @@ std::vector<std::string> Words(const std::string& line, const std::string& file,
     if (quoted) Fail(file, at, "unterminated quote");
     if (inWord) words.push_back(word);
     for (std::string& w : words) {
-        std::size_t open;
-        while ((open = w.find('{')) != std::string::npos) {
+        std::size_t open, from = 0;
+        while ((open = w.find('{', from)) != std::string::npos) {
+            bool placeholder = false;
+            for (const char* name : {"{port}", "{token}"})
+                if (w.compare(open, std::strlen(name), name) == 0) {
+                    from = open + std::strlen(name);
+                    placeholder = true;
+                }
+            if (placeholder) continue;
             std::size_t close = w.find('}', open);
             if (close == std::string::npos || close < open + 4 || w[open + 2] != '*')
-                Fail(file, at, "bad repetition in '" + w + "' (write {c*N})");
+                Fail(file, at, "bad repetition or placeholder in '" + w + "' (write {c*N}, {port} or {token})");
             std::string count = w.substr(open + 3, close - open - 3);
             if (count.find_first_not_of("0123456789") != std::string::npos || count.size() > 6)
                 Fail(file, at, "bad repetition count in '" + w + "'");
-            w = w.substr(0, open) + std::string(std::stoul(count), w[open + 1]) + w.substr(close + 1);
+            std::string run(std::stoul(count), w[open + 1]);
+            w = w.substr(0, open) + run + w.substr(close + 1);
+            from = open + run.size();
         }
     }
     return words;
@@ -270,6 +280,11 @@ private:
         } else if (key == "old") {
             Arity(words, 2);
             m_case.oldBytes = Number32(words[1], m_file, m_at);
+        } else if (key == "url") {
+            Arity(words, 2);
+            if (words[1].rfind("http://", 0) != 0 && words[1].rfind("https://", 0) != 0)
+                Fail(m_file, m_at, "'url' takes an http:// or https:// URL, not '" + words[1] + "'");
+            m_case.url = words[1];
         } else if (key == "since") {
             Arity(words, 3);
             m_case.since = ParseSince(words[1], words[2]);
@@ -327,8 +342,8 @@ private:
 
     void Check() {
         m_at = static_cast<int>(m_lines.size());
-        if (!m_seen.count("server") || (m_case.script.empty() && m_case.answers.empty()))
-            Fail(m_file, m_at, "no <server> with a script or an answer");
+        if (m_case.script.empty() && m_case.answers.empty() && m_case.url.empty())
+            Fail(m_file, m_at, "no <server> with a script or an answer, and no <client> url");
         if (m_case.starts.empty()) Fail(m_file, m_at, "no <client> start");
         if (m_case.notify.empty()) Fail(m_file, m_at, "no <notify>");
         if (m_case.notify.front() != "B") Fail(m_file, m_at, "notifications begin with B");
@@ -395,7 +410,23 @@ Loaded LoadCaseFolder(const std::string& folder) {
 }
 
 bool CanRun(const Case& c, Harness harness) {
-    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty();
+    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty() || !c.url.empty();
+}
+
+std::string Expand(const std::string& text, int port, const std::string& token) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, 6, "{port}") == 0) {
+            out += std::to_string(port);
+            at += 6;
+        } else if (text.compare(at, 7, "{token}") == 0) {
+            out += token;
+            at += 7;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 // Each harness runs only the server written for it (a case may give both). The transcripts check
@@ -406,6 +437,7 @@ std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     if (harness != Harness::Double && !c.answers.empty()) ignored.push_back("server.answer (the double's)");
     if (harness == Harness::Transcripts && c.data.given) ignored.push_back("data (each block is checked against the pattern)");
     if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
+    if (harness == Harness::Double && !c.url.empty()) ignored.push_back("client.url (the double answers any URL)");
     return ignored;
 }
 

@@ -82,7 +82,8 @@ TEST(CaseFile, GoodFileGivesEveryField) {
     }() + std::string(1, '\0'));
 }
 
-const std::string kSinceHead = "<server>\nscript a\n</server>\n<client>\nstart sink-data\n";  // "since" on line 6
+const std::string kTail = "<client>\nstart sink-data\n</client>\n<notify>\nB C0\n</notify>\n";
+const std::string kSinceHead = "<server>\nscript a\n</server>\n<client>\nstart sink-data\n";  // the next client field on line 6
 
 // The weekday of If-Modified-Since is worked out from the date (it goes into the header).
 TEST(CaseFile, SinceWorksOutTheWeekday) {
@@ -98,6 +99,20 @@ TEST(CaseFile, SinceWorksOutTheWeekday) {
     }
 }
 
+// A URL of the client's own needs no server section; its placeholders stay for the harness, which
+// fills them in; the double, answering any URL, does not run it.
+TEST(CaseFile, UrlKeepsItsPlaceholders) {
+    zrcase::Case c = zrcase::ParseCase("url", "<client>\nstart sink-data\nurl http://localhost:{port}/t/{token}/x?{y*2}\n"
+                                              "</client>\n<notify>\nB C3\n</notify>\n");
+    EXPECT_EQ(c.url, "http://localhost:{port}/t/{token}/x?yy");
+    EXPECT_EQ(zrcase::Expand(c.url, 8080, "tok"), "http://localhost:8080/t/tok/x?yy");
+    EXPECT_TRUE(zrcase::CanRun(c, zrcase::Harness::ScriptedServer));
+    EXPECT_TRUE(zrcase::CanRun(c, zrcase::Harness::Transcripts));
+    EXPECT_FALSE(zrcase::CanRun(c, zrcase::Harness::Double));
+    zrcase::Case s = zrcase::ParseCase("script", "<server>\nscript rh?location=https%3A%2F%2Fh%3A{port}%2Fx\n</server>\n" + kTail);
+    EXPECT_EQ(zrcase::Expand(s.script, 1, "t"), "rh?location=https%3A%2F%2Fh%3A1%2Fx");
+}
+
 // Each malformed file names its fault and its line.
 struct BadCase {
     const char* name;
@@ -105,8 +120,6 @@ struct BadCase {
     std::string message;  // part of the error
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
-
-const std::string kTail = "<client>\nstart sink-data\n</client>\n<notify>\nB C0\n</notify>\n";
 
 class CaseFileErrors : public testing::TestWithParam<BadCase> {};
 
@@ -150,6 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "<disk>\nbody[0,10) old[20,30)\n</disk>\n", "without gaps"},
         BadCase{"UnknownRun", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
                               "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"},
+        BadCase{"UrlNotHttp", kSinceHead + "url ftp://127.0.0.1/x\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'url' takes an http:// or https:// URL"},
+        BadCase{"UrlUnknownPlaceholder", kSinceHead + "url http://127.0.0.1:{prt}/x\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: bad repetition or placeholder in 'http://127.0.0.1:{prt}/x'"},
+        BadCase{"UrlTwice", kSinceHead + "url http://a/\nurl http://b/\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:7: 'url' given twice"},
         BadCase{"SinceWithoutTime", kSinceHead + "since 1994-11-06\n</client>\n<notify>\nB C0\n</notify>\n",
                 "bad:6: 'since' takes 2 value(s)"},
         BadCase{"SinceShortField", kSinceHead + "since 1994-11-6 08:49:37\n</client>\n<notify>\nB C0\n</notify>\n",

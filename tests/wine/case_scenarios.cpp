@@ -69,7 +69,7 @@ bool LoadCaseScenarios(const std::string& folder, std::string* errors) {
     }
     if (!errors->empty()) return false;
     for (const zrcase::Case& c : g_cases) {
-        Scenario s{Keep("case-" + c.name), Keep("/" + c.script), 0};
+        Scenario s{Keep("case-" + c.name), Keep(c.url.empty() ? "/" + c.script : c.url), 0};
         for (zrcase::Start start : c.starts) s.channels |= ChannelOf(start);
         s.rangeStart = c.rangeStart;
         s.rangeLength = c.rangeLength;

@@ -7,21 +7,13 @@ constexpr unsigned kFiles = kSinkFile | kWindow;
 }  // namespace
 
 const Scenario kScenarios[] = {
-    // What the case files (tests/cases) cannot state: resets, conditional requests, URLs off the
-    // test server or outside ASCII, answers that differ by build, and the client acting during
-    // the download.
-    {"redirect-to-https", "/rh?status=302&location=https%3A%2F%2F127.0.0.1%3A{port}%2Fx", kSinkFile},
+    // What the case files (tests/cases) cannot state: URLs outside ASCII, answers that differ by
+    // build, and the client acting during the download.
     // The request target: non-ASCII (in and outside the ANSI code page) as UTF-8.
     {"non-ascii", "/m\xC3\xBCnchen x\xE2\x82\xAC.bin?size=100", kSinkFile},
     {"non-ansi", "/\xE4\xB8\xAD\xF0\x9F\x98\x80.bin?size=100", kSinkFile},
-    // Answers that are not HTTP, or none at all.
+    // An answer that is not HTTP: the builds differ (the POSIX variant in scenarios.expected).
     {"not-http", "/bad?bad=1", kSinkFile},
-    // A host name of its own, so no kept-alive connection of another run is at hand: a request
-    // on a reused connection that dies unanswered is sent again, on a new one it is not.
-    {"no-reply", "http://localhost:{port}/t/{token}/nr?noreply=1", kSinkFile},
-    // Refused before any request.
-    {"https", "https://127.0.0.1:{port}/t/{token}/x", kFiles},
-    {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},
     // The client acts during the download.
     {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, {}, Action::kRemoveAfterBlock},
     {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, {}, Action::kRemoveWhileWaiting},
