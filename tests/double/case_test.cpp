@@ -3,6 +3,7 @@
 // sink or a window hears them), one completion with the URL throughout, the requests made and
 // their Range header, the save file and the OnData bytes, and that every handle was closed.
 #include <filesystem>
+#include <optional>
 
 #include "case_file.h"
 #include "dl_support.h"
@@ -74,12 +75,18 @@ TEST_P(CaseOnDouble, NotificationsRequestsAndBytes) {
         WriteFile(path, c.oldBytes, kOldByte);
     }
 
+    std::optional<SYSTEMTIME> since;
+    if (c.since) {
+        const zrcase::Since& t = *c.since;
+        auto u = [](int v) { return static_cast<WORD>(v); };
+        since = SYSTEMTIME{u(t.year), u(t.month), u(t.dayOfWeek), u(t.day), u(t.hour), u(t.minute), u(t.second), 0};
+    }
     std::vector<std::string> events;
     std::vector<BYTE> data;
     if (run.start == zrcase::Start::Window) {
         WindowClient window(kUrl);
         ASSERT_NE(window.Hwnd(), nullptr);
-        ASSERT_TRUE(StartWindow(kUrl, window.Hwnd(), path, c.rangeStart, c.rangeLength));
+        ASSERT_TRUE(StartWindow(kUrl, window.Hwnd(), path, c.rangeStart, c.rangeLength, since ? &*since : nullptr));
         ASSERT_TRUE(window.PumpUntilComplete()) << Join(window.Events());
         m_host->RemoveByWindow(window.Hwnd());
         window.Drain();
@@ -89,7 +96,7 @@ TEST_P(CaseOnDouble, NotificationsRequestsAndBytes) {
     } else {
         Recorder& sink = Sink(kUrl);
         const std::wstring* save = run.start == zrcase::Start::SinkFile ? &path : nullptr;
-        ASSERT_TRUE(StartSink(kUrl, &sink, save, c.rangeStart, c.rangeLength));
+        ASSERT_TRUE(StartSink(kUrl, &sink, save, c.rangeStart, c.rangeLength, since ? &*since : nullptr));
         ASSERT_TRUE(sink.WaitComplete()) << Join(sink.Events());
         m_host->RemoveByNotify(&sink);
         EXPECT_EQ(sink.Completes(), 1);

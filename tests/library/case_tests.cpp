@@ -33,6 +33,20 @@ std::vector<std::string> Split(const std::string& trace) {
     return entries;
 }
 
+// The case's If-Modified-Since, or none.
+struct SinceArg {
+    explicit SinceArg(const zrcase::Case& c) {
+        if (!c.since) return;
+        const zrcase::Since& t = *c.since;
+        auto u = [](int v) { return static_cast<WORD>(v); };
+        time = {u(t.year), u(t.month), u(t.dayOfWeek), u(t.day), u(t.hour), u(t.minute), u(t.second), 0};
+        given = true;
+    }
+    const SYSTEMTIME* get() const { return given ? &time : nullptr; }
+    SYSTEMTIME time{};
+    bool given = false;
+};
+
 // What one run saw.
 struct Outcome {
     std::string trace;
@@ -44,7 +58,7 @@ struct Outcome {
 Outcome RunSink(const zrcase::CaseRun& run, const std::wstring& url, const std::wstring* save) {
     RecordingSink sink;
     EXPECT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, save ? save->c_str() : nullptr, run.c.rangeStart,
-                                        run.c.rangeLength, nullptr));
+                                        run.c.rangeLength, SinceArg(run.c).get()));
     EXPECT_TRUE(sink.WaitComplete(kDownloadTimeout)) << sink.Trace();
     Host()->RemoveByNotify(&sink);
     return {sink.Trace(), sink.CompleteCount(), sink.Urls(), sink.Data()};
@@ -53,7 +67,7 @@ Outcome RunSink(const zrcase::CaseRun& run, const std::wstring& url, const std::
 Outcome RunWindow(const zrcase::CaseRun& run, const std::wstring& url, const std::wstring& save) {
     WindowClient window;
     EXPECT_TRUE(Host()->StartWithWindow(url.c_str(), window.Window(), save.c_str(), run.c.rangeStart,
-                                        run.c.rangeLength, nullptr));
+                                        run.c.rangeLength, SinceArg(run.c).get()));
     EXPECT_TRUE(window.WaitComplete(kDownloadTimeout)) << window.Trace();
     Host()->RemoveByWindow(window.Window());
     Outcome outcome{window.Trace(), 0, window.Urls(), ""};
@@ -69,7 +83,10 @@ TEST_P(CaseOnServer, NotificationsRequestsAndBytes) {
     for (const std::string& field : zrcase::IgnoredFields(c, zrcase::Harness::ScriptedServer))
         RecordProperty("ignored", field);
     std::string token = ZrUniqueToken();
-    std::wstring url = ZrServerUrl("/t/" + token + "/" + c.script);
+    // The case's URLs are ASCII.
+    std::string target = c.url.empty() ? ZrServerUrlA("/t/" + token + "/" + zrcase::Expand(c.script, ZrServerPort(), token))
+                                       : zrcase::Expand(c.url, ZrServerPort(), token);
+    std::wstring url(target.begin(), target.end());
     TempDir dir;
     std::wstring save = dir.WPath("sub/dir/body.bin");
     if (c.oldBytes != 0) {

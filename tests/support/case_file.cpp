@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@ std::string Trim(const std::string& text) {
 }
 
 // Words of a line; a value may be quoted (key="a b"); "{c*N}" inside a value stands for N times c.
+// The placeholders "{port}" and "{token}" stay as they are: a harness fills them in.
 std::vector<std::string> Words(const std::string& line, const std::string& file, int at) {
     std::vector<std::string> words;
     std::string word;
@@ -46,15 +48,24 @@ std::vector<std::string> Words(const std::string& line, const std::string& file,
     if (quoted) Fail(file, at, "unterminated quote");
     if (inWord) words.push_back(word);
     for (std::string& w : words) {
-        std::size_t open;
-        while ((open = w.find('{')) != std::string::npos) {
+        std::size_t open, from = 0;
+        while ((open = w.find('{', from)) != std::string::npos) {
+            bool placeholder = false;
+            for (const char* name : {"{port}", "{token}"})
+                if (w.compare(open, std::strlen(name), name) == 0) {
+                    from = open + std::strlen(name);
+                    placeholder = true;
+                }
+            if (placeholder) continue;
             std::size_t close = w.find('}', open);
             if (close == std::string::npos || close < open + 4 || w[open + 2] != '*')
-                Fail(file, at, "bad repetition in '" + w + "' (write {c*N})");
+                Fail(file, at, "bad repetition or placeholder in '" + w + "' (write {c*N}, {port} or {token})");
             std::string count = w.substr(open + 3, close - open - 3);
             if (count.find_first_not_of("0123456789") != std::string::npos || count.size() > 6)
                 Fail(file, at, "bad repetition count in '" + w + "'");
-            w = w.substr(0, open) + std::string(std::stoul(count), w[open + 1]) + w.substr(close + 1);
+            std::string run(std::stoul(count), w[open + 1]);
+            w = w.substr(0, open) + run + w.substr(close + 1);
+            from = open + run.size();
         }
     }
     return words;
@@ -210,6 +221,45 @@ private:
         return a;
     }
 
+    // "YYYY-MM-DD HH:MM:SS", every field in its range (a SYSTEMTIME's years).
+    Since ParseSince(const std::string& date, const std::string& time) {
+        auto digits = [](const std::string& text, std::size_t at, std::size_t n) {
+            int value = 0;
+            for (std::size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+            return value;
+        };
+        auto shaped = [](const std::string& text, const char* shape) {
+            if (text.size() != std::strlen(shape)) return false;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                bool digit = text[i] >= '0' && text[i] <= '9';
+                if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+            }
+            return true;
+        };
+        if (!shaped(date, "dddd-dd-dd") || !shaped(time, "dd:dd:dd"))
+            Fail(m_file, m_at, "'since' takes YYYY-MM-DD HH:MM:SS, not '" + date + " " + time + "'");
+        Since s;
+        s.year = digits(date, 0, 4);
+        s.month = digits(date, 5, 2);
+        s.day = digits(date, 8, 2);
+        s.hour = digits(time, 0, 2);
+        s.minute = digits(time, 3, 2);
+        s.second = digits(time, 6, 2);
+        bool leap = (s.year % 4 == 0 && s.year % 100 != 0) || s.year % 400 == 0;
+        const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (s.year < 1601 || s.month < 1 || s.month > 12 || s.day < 1 || s.day > monthDays[s.month - 1] ||
+            s.hour > 23 || s.minute > 59 || s.second > 59)
+            Fail(m_file, m_at, "'since' is no date and time: '" + date + " " + time + "'");
+        // Days since 1970-01-01 (a Thursday), by the civil-calendar count.
+        int y = s.year - (s.month <= 2 ? 1 : 0);
+        int era = y / 400;
+        int yoe = y - era * 400;
+        int doy = (153 * (s.month + (s.month > 2 ? -3 : 9)) + 2) / 5 + s.day - 1;
+        long days = static_cast<long>(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+        s.dayOfWeek = static_cast<int>(((days % 7) + 7 + 4) % 7);
+        return s;
+    }
+
     void Client(const std::string& key, const std::vector<std::string>& words) {
         if (key == "start") {
             if (words.size() < 2) Fail(m_file, m_at, "'start' needs one or more of sink-file, sink-data, window");
@@ -230,6 +280,14 @@ private:
         } else if (key == "old") {
             Arity(words, 2);
             m_case.oldBytes = Number32(words[1], m_file, m_at);
+        } else if (key == "url") {
+            Arity(words, 2);
+            if (words[1].rfind("http://", 0) != 0 && words[1].rfind("https://", 0) != 0)
+                Fail(m_file, m_at, "'url' takes an http:// or https:// URL, not '" + words[1] + "'");
+            m_case.url = words[1];
+        } else if (key == "since") {
+            Arity(words, 3);
+            m_case.since = ParseSince(words[1], words[2]);
         } else {
             Fail(m_file, m_at, "unknown field '" + key + "' in <client>");
         }
@@ -284,8 +342,8 @@ private:
 
     void Check() {
         m_at = static_cast<int>(m_lines.size());
-        if (!m_seen.count("server") || (m_case.script.empty() && m_case.answers.empty()))
-            Fail(m_file, m_at, "no <server> with a script or an answer");
+        if (m_case.script.empty() && m_case.answers.empty() && m_case.url.empty())
+            Fail(m_file, m_at, "no <server> with a script or an answer, and no <client> url");
         if (m_case.starts.empty()) Fail(m_file, m_at, "no <client> start");
         if (m_case.notify.empty()) Fail(m_file, m_at, "no <notify>");
         if (m_case.notify.front() != "B") Fail(m_file, m_at, "notifications begin with B");
@@ -352,7 +410,23 @@ Loaded LoadCaseFolder(const std::string& folder) {
 }
 
 bool CanRun(const Case& c, Harness harness) {
-    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty();
+    return harness == Harness::Double ? !c.answers.empty() : !c.script.empty() || !c.url.empty();
+}
+
+std::string Expand(const std::string& text, int port, const std::string& token) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, 6, "{port}") == 0) {
+            out += std::to_string(port);
+            at += 6;
+        } else if (text.compare(at, 7, "{token}") == 0) {
+            out += token;
+            at += 7;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 // Each harness runs only the server written for it (a case may give both). The transcripts check
@@ -363,6 +437,7 @@ std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     if (harness != Harness::Double && !c.answers.empty()) ignored.push_back("server.answer (the double's)");
     if (harness == Harness::Transcripts && c.data.given) ignored.push_back("data (each block is checked against the pattern)");
     if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
+    if (harness == Harness::Double && !c.url.empty()) ignored.push_back("client.url (the double answers any URL)");
     return ignored;
 }
 

@@ -50,19 +50,30 @@ struct Bytes {
     std::vector<ByteRun> runs;  // contiguous (a file's from 0); empty and not absent: zero bytes
 };
 
+// A date and time in UTC, as the client hands it over for If-Modified-Since.
+struct Since {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int dayOfWeek = 0;  // 0 Sunday … 6 Saturday, worked out from the date
+};
+
 struct Case {
     std::string name;  // the file's name
     std::string info;  // what the scenario shows, one line or more
 
     // <server>: the same behaviour for two kinds of server.
-    std::string script;           // the scripted test server: path and query after /t/<token>/
+    std::string script;           // the scripted test server: path and query after /t/<token>/,
+                                  // "{port}" standing for the server's port
     std::vector<Answer> answers;  // the internet-client double
 
     // <client>
     std::vector<Start> starts;  // each is one run of the scenario
+    // The URL to start, in place of the script's on the test server; "{port}" is the test
+    // server's port, "{token}" the run's token (its requests are logged under it).
+    std::string url;
     std::uint32_t rangeStart = 0;
     std::uint32_t rangeLength = 0;
     std::uint32_t oldBytes = 0;  // bytes the save file holds before the start (0: no file)
+    std::optional<Since> since;  // the start asks for the resource only if modified after this
 
     // <wire>
     std::optional<int> requests;            // requests the server answered
@@ -96,6 +107,8 @@ enum class Harness {
     Transcripts,     // both builds' scenario client against the scripted server, compared
 };
 bool CanRun(const Case& c, Harness harness);
+// `text` with "{port}" and "{token}" filled in.
+std::string Expand(const std::string& text, int port, const std::string& token);
 std::vector<std::string> IgnoredFields(const Case& c, Harness harness);
 // The cases of `loaded` that the harness runs, each once per start: (case, start) pairs.
 struct CaseRun {

@@ -24,6 +24,7 @@ answer 206 body=10 length=none chunks=4,6 "content-range=bytes 0-9/10" from=5 en
 start sink-file sink-data window
 range 100 0xFFFFFFFF
 old 1000
+since 2012-02-29 23:59:58
 </client>
 <wire>
 requests 2
@@ -59,6 +60,14 @@ TEST(CaseFile, GoodFileGivesEveryField) {
     EXPECT_EQ(c.rangeStart, 100u);
     EXPECT_EQ(c.rangeLength, 0xFFFFFFFFu);
     EXPECT_EQ(c.oldBytes, 1000u);
+    ASSERT_TRUE(c.since);
+    EXPECT_EQ(c.since->year, 2012);
+    EXPECT_EQ(c.since->month, 2);
+    EXPECT_EQ(c.since->day, 29);
+    EXPECT_EQ(c.since->hour, 23);
+    EXPECT_EQ(c.since->minute, 59);
+    EXPECT_EQ(c.since->second, 58);
+    EXPECT_EQ(c.since->dayOfWeek, 3) << "a Wednesday";
     EXPECT_EQ(c.requests, 2);
     EXPECT_EQ(c.rangeHeader, "bytes=100-");
     EXPECT_EQ(zrcase::JoinNotify(c.notify), "B L10 P0/10 D10 P10/10 C0");
@@ -73,6 +82,37 @@ TEST(CaseFile, GoodFileGivesEveryField) {
     }() + std::string(1, '\0'));
 }
 
+const std::string kTail = "<client>\nstart sink-data\n</client>\n<notify>\nB C0\n</notify>\n";
+const std::string kSinceHead = "<server>\nscript a\n</server>\n<client>\nstart sink-data\n";  // the next client field on line 6
+
+// The weekday of If-Modified-Since is worked out from the date (it goes into the header).
+TEST(CaseFile, SinceWorksOutTheWeekday) {
+    const struct {
+        const char* date;
+        int dayOfWeek;
+    } rows[] = {{"1601-01-01", 1}, {"1970-01-01", 4}, {"1994-11-06", 0}, {"2000-02-29", 2}, {"2000-03-01", 3},
+                {"2100-03-01", 1}, {"9999-12-31", 5}};
+    for (const auto& row : rows) {
+        zrcase::Case c = zrcase::ParseCase("since", kSinceHead + "since " + row.date + " 00:00:00\n</client>\n<notify>\nB C0\n</notify>\n");
+        ASSERT_TRUE(c.since) << row.date;
+        EXPECT_EQ(c.since->dayOfWeek, row.dayOfWeek) << row.date;
+    }
+}
+
+// A URL of the client's own needs no server section; its placeholders stay for the harness, which
+// fills them in; the double, answering any URL, does not run it.
+TEST(CaseFile, UrlKeepsItsPlaceholders) {
+    zrcase::Case c = zrcase::ParseCase("url", "<client>\nstart sink-data\nurl http://localhost:{port}/t/{token}/x?{y*2}\n"
+                                              "</client>\n<notify>\nB C3\n</notify>\n");
+    EXPECT_EQ(c.url, "http://localhost:{port}/t/{token}/x?yy");
+    EXPECT_EQ(zrcase::Expand(c.url, 8080, "tok"), "http://localhost:8080/t/tok/x?yy");
+    EXPECT_TRUE(zrcase::CanRun(c, zrcase::Harness::ScriptedServer));
+    EXPECT_TRUE(zrcase::CanRun(c, zrcase::Harness::Transcripts));
+    EXPECT_FALSE(zrcase::CanRun(c, zrcase::Harness::Double));
+    zrcase::Case s = zrcase::ParseCase("script", "<server>\nscript rh?location=https%3A%2F%2Fh%3A{port}%2Fx\n</server>\n" + kTail);
+    EXPECT_EQ(zrcase::Expand(s.script, 1, "t"), "rh?location=https%3A%2F%2Fh%3A1%2Fx");
+}
+
 // Each malformed file names its fault and its line.
 struct BadCase {
     const char* name;
@@ -80,8 +120,6 @@ struct BadCase {
     std::string message;  // part of the error
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
-
-const std::string kTail = "<client>\nstart sink-data\n</client>\n<notify>\nB C0\n</notify>\n";
 
 class CaseFileErrors : public testing::TestWithParam<BadCase> {};
 
@@ -124,7 +162,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"GapInRuns", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
                              "<disk>\nbody[0,10) old[20,30)\n</disk>\n", "without gaps"},
         BadCase{"UnknownRun", "<server>\nscript a\n</server>\n<client>\nstart sink-file\n</client>\n<notify>\nB C0\n</notify>\n"
-                              "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"}),
+                              "<disk>\nfill[0,10)\n</disk>\n", "unknown byte run 'fill'"},
+        BadCase{"UrlNotHttp", kSinceHead + "url ftp://127.0.0.1/x\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'url' takes an http:// or https:// URL"},
+        BadCase{"UrlUnknownPlaceholder", kSinceHead + "url http://127.0.0.1:{prt}/x\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: bad repetition or placeholder in 'http://127.0.0.1:{prt}/x'"},
+        BadCase{"UrlTwice", kSinceHead + "url http://a/\nurl http://b/\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:7: 'url' given twice"},
+        BadCase{"SinceWithoutTime", kSinceHead + "since 1994-11-06\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' takes 2 value(s)"},
+        BadCase{"SinceShortField", kSinceHead + "since 1994-11-6 08:49:37\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' takes YYYY-MM-DD HH:MM:SS"},
+        BadCase{"SinceNoSuchDay", kSinceHead + "since 2011-02-29 08:49:37\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"},
+        BadCase{"SinceHour24", kSinceHead + "since 2011-02-28 24:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"},
+        BadCase{"SinceBeforeSystemTime", kSinceHead + "since 1600-12-31 00:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
+                "bad:6: 'since' is no date and time"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // A folder with one bad file among good ones reports it, and keeps the good ones.

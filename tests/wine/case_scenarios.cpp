@@ -69,11 +69,16 @@ bool LoadCaseScenarios(const std::string& folder, std::string* errors) {
     }
     if (!errors->empty()) return false;
     for (const zrcase::Case& c : g_cases) {
-        Scenario s{Keep("case-" + c.name), Keep("/" + c.script), 0};
+        Scenario s{Keep("case-" + c.name), Keep(c.url.empty() ? "/" + c.script : c.url), 0};
         for (zrcase::Start start : c.starts) s.channels |= ChannelOf(start);
         s.rangeStart = c.rangeStart;
         s.rangeLength = c.rangeLength;
         s.prefill = c.oldBytes;
+        if (c.since) {
+            const zrcase::Since& t = *c.since;
+            auto u = [](int v) { return static_cast<unsigned short>(v); };
+            s.since = {u(t.year), u(t.month), u(t.dayOfWeek), u(t.day), u(t.hour), u(t.minute), u(t.second)};
+        }
         g_scenarios.push_back(s);
     }
     return true;

@@ -343,9 +343,10 @@ private:
 
     void Start(Run& run) {
         Prefill(run);
-        // Sun, 06 Nov 1994 08:49:37 GMT
-        const SYSTEMTIME ims = {1994, 11, 0, 6, 8, 49, 37, 0};
-        const SYSTEMTIME* imsArg = run.scenario->ifModifiedSince ? &ims : nullptr;
+        const Scenario::Since& since = run.scenario->since;
+        const SYSTEMTIME ims = {since.year, since.month, since.dayOfWeek, since.day,
+                                since.hour, since.minute, since.second, 0};
+        const SYSTEMTIME* imsArg = since.year != 0 ? &ims : nullptr;
         bool started = StartDownload(run, run.url, run.scenario->rangeStart, run.scenario->rangeLength, imsArg);
         run.startTick = GetTickCount();
         if (!started) {

@@ -7,32 +7,26 @@ constexpr unsigned kFiles = kSinkFile | kWindow;
 }  // namespace
 
 const Scenario kScenarios[] = {
-    // What the case files (tests/cases) cannot state: resets, conditional requests, URLs off the
-    // test server or outside ASCII, answers that differ by build, and the client acting during
-    // the download.
-    // The reset comes well after the request went out and the head arrived, so that neither
-    // client can lose the head to it.
-    {"reset", "/reset?size=200000&reset=5000&stall_at=0&stall_ms=300", kSinkFile},
-    {"not-modified", "/ims?ims=304", kFiles, 0, 0, true},
-    {"redirect-to-https", "/rh?status=302&location=https%3A%2F%2F127.0.0.1%3A{port}%2Fx", kSinkFile},
+    // What the case files (tests/cases) cannot state: URLs outside ASCII, answers that differ by
+    // build, a connection no other download touched, and the client acting during the download.
     // The request target: non-ASCII (in and outside the ANSI code page) as UTF-8.
     {"non-ascii", "/m\xC3\xBCnchen x\xE2\x82\xAC.bin?size=100", kSinkFile},
     {"non-ansi", "/\xE4\xB8\xAD\xF0\x9F\x98\x80.bin?size=100", kSinkFile},
-    // Answers that are not HTTP, or none at all.
+    // An answer that is not HTTP: the builds differ (the POSIX variant in scenarios.expected).
     {"not-http", "/bad?bad=1", kSinkFile},
-    // A host name of its own, so no kept-alive connection of another run is at hand: a request
-    // on a reused connection that dies unanswered is sent again, on a new one it is not.
+    // No answer at all, on a connection of its own: a host name of its own, so no kept-alive
+    // connection of another run is at hand (a request on a reused connection that dies unanswered
+    // is sent again, on a new one it is not). The library's test program cannot promise that
+    // (under Wine its tests share one process, and the removal tests park connections on
+    // localhost), so this stays here rather than in a case file.
     {"no-reply", "http://localhost:{port}/t/{token}/nr?noreply=1", kSinkFile},
-    // Refused before any request.
-    {"https", "https://127.0.0.1:{port}/t/{token}/x", kFiles},
-    {"connect-refused", "http://127.0.0.1:1/x", kSinkFile},
     // The client acts during the download.
-    {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, false, Action::kRemoveAfterBlock},
-    {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, false, Action::kRemoveWhileWaiting},
-    {"remove-while-read-pends", "/rr?size=300000&stall_at=1000&stall_ms=3000", kFiles, 0, 0, false,
+    {"remove-mid-transfer", "/rm?size=600000", kFiles, 0, 0, {}, Action::kRemoveAfterBlock},
+    {"remove-while-waiting", "/rmw?stall_before=4000", kFiles, 0, 0, {}, Action::kRemoveWhileWaiting},
+    {"remove-while-read-pends", "/rr?size=300000&stall_at=1000&stall_ms=3000", kFiles, 0, 0, {},
      Action::kRemoveWhileReadPendsThenNext, 0, true},
-    {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, false, Action::kPauseAtStart},
-    {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, false, Action::kPauseAfterBlock},
+    {"pause-at-start", "/ps?size=200000&stall_before=500", kFiles, 0, 0, {}, Action::kPauseAtStart},
+    {"pause-mid-transfer", "/pm?size=300000", kFiles, 0, 0, {}, Action::kPauseAfterBlock},
 };
 
 const std::size_t kScenarioCount = sizeof(kScenarios) / sizeof(kScenarios[0]);

@@ -30,7 +30,10 @@ struct Scenario {
     unsigned channels;
     unsigned long rangeStart = 0;
     unsigned long rangeLength = 0;
-    bool ifModifiedSince = false;
+    // Non-zero year: the start passes this If-Modified-Since (UTC), fields in SYSTEMTIME order.
+    struct Since {
+        unsigned short year, month, dayOfWeek, day, hour, minute, second;
+    } since = {0, 0, 0, 0, 0, 0, 0};
     Action action = Action::kNone;
     unsigned long prefill = 0;  // bytes of 0xEE already in the save file before the start
     // Run in a client process of its own: a fault it provokes cannot take the other runs along.
