@@ -13,6 +13,9 @@ function(zr_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Line tables are enough to read a test's failure; the full debug information of GoogleTest's
+  # templates made up a fifth of a test file's compile time.
+  target_compile_options(${name} PRIVATE -g1)
   if(ZR_WINDOWS)
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
     # Runs through CMAKE_CROSSCOMPILING_EMULATOR; the wine fixture (tests/wine) owns the prefix.
