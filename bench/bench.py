@@ -217,51 +217,43 @@ class Run:
         return out
 
     def scale_lib(self, n, size, r):
-        d = self.fresh_dir("scale", "lib")
-        out = os.path.join(self.work, "scale", "lib.json")
-        if os.path.exists(out):
-            os.remove(out)
-        cmd = self.zrbench("download", "--url", self.file_url(size, n=n, run=r), "--count", n,
-                           "--expect-bytes", size, "--save-dir", d,
-                           "--warmup", self.file_url(0, warm=1),
-                           "--timeout-s", int(limit_s(size) * 4 + 60))
-        [fin] = measure.run_all([(cmd, out)], limit_s(size) * 6 + 120)
-        data = self.read_driver(fin, out, "scaling N=%d" % n)
-        shutil.rmtree(d, ignore_errors=True)
+        data, figures = self.scale_one_process("lib", self.zrbench, ["download"], n, size, r, {},
+                                               "scaling N=%d" % n)
         if not data:
             return None
-        lim = limit_s(size)
-        ratios = [t / lim for t in data["complete_s"]]
-        grown = max(0, data["peak_rss_kib"] - data["baseline_rss_kib"])
         full_blocks = math.ceil(size / BLOCK)
-        return dict(ratio_median=median(ratios), ratio_worst=max(ratios),
-                    extra_reads=sum(b - full_blocks for b in data["blocks"]) / n,
-                    cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
-                    baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
-                    rss_per_download_kib=grown / n,
-                    start_return_us_p99=summary(data["start_return_us"])["p99"])
+        figures.update(extra_reads=sum(b - full_blocks for b in data["blocks"]) / n,
+                       start_return_us_p99=summary(data["start_return_us"])["p99"])
+        return figures
 
     def scale_multi(self, n, size, r):
-        d = self.fresh_dir("scale", "multi")
-        out = os.path.join(self.work, "scale", "multi.json")
+        data, figures = self.scale_one_process("multi", self.multi_peer, [], n, size, r, dict(c="multi"),
+                                               "scaling multi_peer N=%d" % n)
+        return figures if data else None
+
+    # One process that runs all n downloads (the library's driver or the multi peer): its JSON
+    # and the figures both report.
+    def scale_one_process(self, tag, program, args, n, size, r, url_extra, label):
+        d = self.fresh_dir("scale", tag)
+        out = os.path.join(self.work, "scale", tag + ".json")
         if os.path.exists(out):
             os.remove(out)
-        cmd = self.multi_peer("--url", self.file_url(size, n=n, run=r, c="multi"), "--count", n,
-                              "--expect-bytes", size, "--save-dir", d,
-                              "--warmup", self.file_url(0, warm=1, c="multi"),
-                              "--timeout-s", int(limit_s(size) * 4 + 60))
+        cmd = program(*args, "--url", self.file_url(size, n=n, run=r, **url_extra), "--count", n,
+                      "--expect-bytes", size, "--save-dir", d,
+                      "--warmup", self.file_url(0, warm=1, **url_extra),
+                      "--timeout-s", int(limit_s(size) * 4 + 60))
         [fin] = measure.run_all([(cmd, out)], limit_s(size) * 6 + 120)
-        data = self.read_driver(fin, out, "scaling multi_peer N=%d" % n)
+        data = self.read_driver(fin, out, label)
         shutil.rmtree(d, ignore_errors=True)
         if not data:
-            return None
+            return None, None
         lim = limit_s(size)
         ratios = [t / lim for t in data["complete_s"]]
         grown = max(0, data["peak_rss_kib"] - data["baseline_rss_kib"])
-        return dict(ratio_median=median(ratios), ratio_worst=max(ratios),
-                    cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
-                    baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
-                    rss_per_download_kib=grown / n)
+        return data, dict(ratio_median=median(ratios), ratio_worst=max(ratios),
+                          cpu_s=data["cpu_downloads_s"], cpu_process_s=fin.cpu_s,
+                          baseline_rss_kib=data["baseline_rss_kib"], peak_rss_kib=data["peak_rss_kib"],
+                          rss_per_download_kib=grown / n)
 
     def scale_curl(self, n, size, r):
         d = self.fresh_dir("scale", "curl")
