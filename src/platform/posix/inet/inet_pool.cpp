@@ -84,7 +84,21 @@ void Pool::Closing(int fd) {
     auto found = m_sockets.find(fd);
     if (found == m_sockets.end()) return;
     if (found->second.state == State::Retired) --m_retired;
+    m_idle.erase(fd);
     m_sockets.erase(found);
+    if (m_watcher) m_watcher(fd, Change::Closed);
+}
+
+void Pool::SetState(int fd, Entry& entry, State state) {
+    State was = entry.state;
+    entry.state = state;
+    if (was == State::Idle && state != State::Idle) {
+        m_idle.erase(fd);
+        if (m_watcher) m_watcher(fd, Change::Busy);
+    } else if (was != State::Idle && state == State::Idle) {
+        m_idle.insert(fd);
+        if (m_watcher) m_watcher(fd, Change::Idle);
+    }
 }
 
 bool Pool::Address(int fd, Entry& entry) {
@@ -119,7 +133,7 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             Retire(fd, entry);
             return Claim::Stale;
         }
-        entry.state = State::Busy;
+        SetState(fd, entry, State::Busy);
         entry.owner = owner;
         return Claim::Reused;
     }
@@ -129,62 +143,61 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
 void Pool::Release(const void* owner, const std::string& server) {
     for (auto& [fd, entry] : m_sockets) {
         if (entry.state != State::Busy || entry.owner != owner) continue;
-        entry.state = State::Idle;
         entry.owner = nullptr;
         entry.server = server;
         entry.idleSince = PoolClock::now();
+        SetState(fd, entry, State::Idle);
     }
 }
 
 void Pool::Retire(int fd, Entry& entry) {
     // The connection goes at once; the socket number stays valid (an ended stream) until curl,
     // which still lists the connection, sees it dead and closes it through CloseCallback.
-    if (m_dead < 0 || dup3(m_dead, fd, O_CLOEXEC) < 0) shutdown(fd, SHUT_RDWR);
-    entry.state = State::Retired;
+    SetState(fd, entry, State::Retired);
     entry.owner = nullptr;
     ++m_retired;
+    if (m_dead >= 0 && dup3(m_dead, fd, O_CLOEXEC) == 0) {
+        if (m_watcher) m_watcher(fd, Change::Replaced);
+    } else {
+        shutdown(fd, SHUT_RDWR);
+    }
 }
 
 void Pool::RetireBeyond(std::size_t bound, const std::string* server) {
     std::vector<std::pair<PoolClock::time_point, int>> idle;
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle && (server == nullptr || entry.server == *server))
-            idle.emplace_back(entry.idleSince, fd);
+    for (int fd : m_idle) {
+        const Entry& entry = m_sockets[fd];
+        if (server == nullptr || entry.server == *server) idle.emplace_back(entry.idleSince, fd);
+    }
     if (idle.size() <= bound) return;
     std::sort(idle.begin(), idle.end());  // the longest idle go first
     for (std::size_t i = 0; i + bound < idle.size(); ++i) Retire(idle[i].second, m_sockets[idle[i].second]);
 }
 
 PoolClock::time_point Pool::Sweep(PoolClock::time_point now, PoolClock::time_point next) {
+    if (m_idle.empty()) return next;
     std::vector<pollfd> idle;
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle) idle.push_back({fd, POLLIN | POLLPRI | POLLRDHUP, 0});
-    if (idle.empty()) return next;
+    for (int fd : m_idle) idle.push_back({fd, POLLIN | POLLPRI | POLLRDHUP, 0});
     if (poll(idle.data(), idle.size(), 0) > 0) {
         for (const pollfd& p : idle)
             if (Readable(p.revents)) Retire(p.fd, m_sockets[p.fd]);
     }
     auto limit = std::chrono::milliseconds(g_idleLimitMs.load());
+    std::vector<int> aged;
     std::vector<std::string> servers;
-    for (auto& [fd, entry] : m_sockets) {
-        if (entry.state != State::Idle) continue;
+    for (int fd : m_idle) {
+        const Entry& entry = m_sockets[fd];
         if (now - entry.idleSince >= limit) {
-            Retire(fd, entry);
+            aged.push_back(fd);
             continue;
         }
         next = std::min(next, entry.idleSince + limit);
         if (std::find(servers.begin(), servers.end(), entry.server) == servers.end()) servers.push_back(entry.server);
     }
+    for (int fd : aged) Retire(fd, m_sockets[fd]);
     for (const std::string& server : servers) RetireBeyond(kMaxIdlePerServer, &server);
     RetireBeyond(kMaxIdleTotal, nullptr);
     return next;
-}
-
-std::vector<curl_waitfd>& Pool::WaitFds() {
-    m_waitFds.clear();
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle) m_waitFds.push_back({fd, CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI, 0});
-    return m_waitFds;
 }
 
 }  // namespace zrinet
