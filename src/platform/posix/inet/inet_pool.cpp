@@ -85,6 +85,7 @@ void Pool::Closing(int fd) {
     if (found == m_sockets.end()) return;
     if (found->second.state == State::Retired) --m_retired;
     m_idle.erase(fd);
+    SetOwner(fd, found->second, nullptr);
     m_sockets.erase(found);
     if (m_watcher) m_watcher(fd, Change::Closed);
 }
@@ -120,11 +121,11 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             entry.localIp != localIp || entry.peerIp != peerIp)
             continue;
         if (entry.state == State::Busy && entry.owner == nullptr) {  // just opened for this transfer
-            entry.owner = owner;
+            SetOwner(fd, entry, owner);
             return Claim::New;
         }
         // Idle, or still the last owner's: curl puts a finished transfer's connection back into
-        // its cache and may hand it on in the same curl_multi_perform, before that owner's
+        // its cache and may hand it on in the same call into libcurl, before that owner's
         // Release. Either way it was reused; from now on it is the new owner's, so the late
         // Release of the old one leaves it alone.
         pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
@@ -134,27 +135,46 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             return Claim::Stale;
         }
         SetState(fd, entry, State::Busy);
-        entry.owner = owner;
+        SetOwner(fd, entry, owner);
         return Claim::Reused;
     }
     return Claim::New;  // not one of ours to judge
 }
 
 void Pool::Release(const void* owner, const std::string& server) {
-    for (auto& [fd, entry] : m_sockets) {
-        if (entry.state != State::Busy || entry.owner != owner) continue;
-        entry.owner = nullptr;
+    auto range = m_owned.equal_range(owner);
+    std::vector<int> fds;
+    for (auto it = range.first; it != range.second; ++it) fds.push_back(it->second);
+    for (int fd : fds) {
+        Entry& entry = m_sockets[fd];
+        if (entry.state != State::Busy) continue;
+        SetOwner(fd, entry, nullptr);
         entry.server = server;
         entry.idleSince = PoolClock::now();
         SetState(fd, entry, State::Idle);
     }
 }
 
+void Pool::SetOwner(int fd, Entry& entry, const void* owner) {
+    if (entry.owner == owner) return;
+    if (entry.owner != nullptr) {
+        auto range = m_owned.equal_range(entry.owner);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == fd) {
+                m_owned.erase(it);
+                break;
+            }
+        }
+    }
+    entry.owner = owner;
+    if (owner != nullptr) m_owned.emplace(owner, fd);
+}
+
 void Pool::Retire(int fd, Entry& entry) {
     // The connection goes at once; the socket number stays valid (an ended stream) until curl,
     // which still lists the connection, sees it dead and closes it through CloseCallback.
     SetState(fd, entry, State::Retired);
-    entry.owner = nullptr;
+    SetOwner(fd, entry, nullptr);
     ++m_retired;
     if (m_dead >= 0 && dup3(m_dead, fd, O_CLOEXEC) == 0) {
         if (m_watcher) m_watcher(fd, Change::Replaced);

@@ -83,11 +83,13 @@ private:
     void Retire(int fd, Entry& entry);
     void RetireBeyond(std::size_t bound, const std::string* server);
     void SetState(int fd, Entry& entry, State state);
+    void SetOwner(int fd, Entry& entry, const void* owner);
 
     std::unordered_map<int, Entry> m_sockets;  // every socket curl opened and has not closed
     std::size_t m_retired = 0;
     int m_dead = -1;  // a socket whose peer is gone: put in place of a retired socket's number
-    std::unordered_set<int> m_idle;  // the sockets in state Idle
+    std::unordered_set<int> m_idle;                   // the sockets in state Idle
+    std::unordered_multimap<const void*, int> m_owned;  // each owner's sockets
     std::function<void(int, Change)> m_watcher;
 };
 
