@@ -280,7 +280,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
 }
 
 std::size_t Request::OnBody(const char* data, std::size_t size) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_anyResponseByte = true;
     if (m_draining) {
         m_bodyBytes += static_cast<long long>(size);
@@ -305,6 +305,17 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
     m_lastProgress = Clock::now();
     // The caller's buffer is full: the read completes now, not on a later pass.
     if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(Engine::Get(), ERROR_SUCCESS);
+    // No room for another chunk, no read to take it, and more of the body to come than fits:
+    // curl stops reading the socket now, rather than read one more chunk and keep a copy of it
+    // until the transfer resumes. (Both directions: the request has gone out, and a pause of one
+    // alone has curl run it again.) A body of unknown length is left to end by itself: its end
+    // may be in the bytes curl holds, and the connection is free only once curl has seen it.
+    const long long length = m_head.contentLength;
+    bool full = !m_readPending && m_staging.Free() < kResumeBytes && length >= 0 &&
+                length - m_bodyBytes > static_cast<long long>(m_staging.Free());
+    if (full) m_pausedForSpace = true;
+    lock.unlock();
+    if (full) curl_easy_pause(m_easy, CURLPAUSE_ALL);
     return size;
 }
 
