@@ -94,7 +94,7 @@ TEST(PoolBound, AtMostTheTotalBoundOfIdleConnectionsIsKeptTheLongestIdleGoFirst)
     auto now = zrinet::PoolClock::now();
     pool.Sweep(now, now + std::chrono::seconds(1));
 
-    EXPECT_EQ(pool.WaitFds().size(), zrinet::kMaxIdleTotal);
+    EXPECT_EQ(pool.IdleCount(), zrinet::kMaxIdleTotal);
     EXPECT_TRUE(pool.HasRetired());
     std::size_t retired = kCount - zrinet::kMaxIdleTotal;
     for (std::size_t i = 0; i < kCount; ++i)

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -10,7 +12,7 @@ namespace zrinet {
 
 namespace {
 // The I/O thread looks at its timers at least this often.
-constexpr long kMaxPollMs = 1000;
+constexpr long kMaxWaitMs = 1000;
 // libcurl looks for dead connections at most once a second, when a transfer starts.
 constexpr auto kPruneEvery = std::chrono::milliseconds(1100);
 
@@ -25,6 +27,12 @@ CURL* MakePruner() {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &RefuseSocket);
     return e;
+}
+
+long MsUntil(Clock::time_point at, Clock::time_point now) {
+    if (at <= now) return 0;
+    // Rounded up: waking before the time would only pass again.
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
 }
 }  // namespace
 
@@ -41,16 +49,31 @@ Engine::Engine() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Engine::SocketCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Engine::TimerCallback);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_watch.AddFixed(m_wake);
+    m_pool.SetWatcher([this](int fd, Pool::Change change) { OnPoolChange(fd, change); });
     m_pruner = MakePruner();
     std::thread([this] { Run(); }).detach();
 }
 
 void Engine::Post(std::function<void()> command) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(std::move(command));
+        wake = !m_wakePending;
+        m_wakePending = true;
     }
-    curl_multi_wakeup(m_multi);
+    // One wake-up for all the commands queued before the thread takes them.
+    if (wake) {
+        std::uint64_t one = 1;
+        ssize_t written = write(m_wake, &one, sizeof one);
+        (void)written;  // the counter cannot overflow: the thread reads it on every wake-up
+    }
 }
 
 void Engine::Track(const std::shared_ptr<Request>& request) { m_active[request.get()] = request; }
@@ -58,34 +81,101 @@ void Engine::Track(const std::shared_ptr<Request>& request) { m_active[request.g
 void Engine::Untrack(Request* request) { m_active.erase(request); }
 
 Request* Engine::DrainingFor(const std::string& url) const {
-    for (const auto& entry : m_active)
-        if (entry.second->IoDrainingFor(url)) return entry.first;
-    return nullptr;
+    auto found = m_draining.find(url);
+    return found == m_draining.end() ? nullptr : found->second;
+}
+
+void Engine::SetDraining(Request* request, const std::string& url, bool draining) {
+    auto range = m_draining.equal_range(url);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != request) continue;
+        if (!draining) m_draining.erase(it);
+        return;
+    }
+    if (draining) m_draining.emplace(url, request);
 }
 
 void Engine::QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error) {
     m_events.push_back({request, status, {result, error}});
 }
 
+int Engine::SocketCallback(CURL*, int fd, int what, void* self, void*) {
+    static_cast<Engine*>(self)->m_watch.SetCurl(fd, what);
+    return 0;
+}
+
+int Engine::TimerCallback(CURLM*, long timeoutMs, void* self) {
+    Engine* engine = static_cast<Engine*>(self);
+    engine->m_curlTimerArmed = timeoutMs >= 0;
+    if (timeoutMs >= 0) engine->m_curlTimer = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
+void Engine::OnPoolChange(int fd, Pool::Change change) {
+    switch (change) {
+    case Pool::Change::Idle:
+        m_watch.SetIdle(fd, true);
+        m_sweepDue = true;  // the bounds may now be exceeded
+        break;
+    case Pool::Change::Busy:
+        m_watch.SetIdle(fd, false);
+        break;
+    case Pool::Change::Replaced:
+        m_watch.Replaced(fd);
+        break;
+    case Pool::Change::Closed:
+        m_watch.Forget(fd);
+        break;
+    }
+}
+
+void Engine::RunCurl(int fd, int flags) {
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, flags, &running);
+}
+
 void Engine::Run() {
+    std::vector<SocketWatch::Ready> ready;
     for (;;) {
         RunCommands();
-        int running = 0;
-        curl_multi_perform(m_multi, &running);
-        ProcessDone();
-        Clock::time_point next = Tick();
         Clock::time_point now = Clock::now();
-        next = m_pool.Sweep(now, next);
+        if (m_curlTimerArmed && now >= m_curlTimer) {
+            m_curlTimerArmed = false;
+            RunCurl(CURL_SOCKET_TIMEOUT, 0);
+        }
+        ProcessDone();
+        now = Clock::now();
+        m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
+            request->IoDeadline(*this, at, now);
+        });
+        if (m_sweepDue || now >= m_nextSweep) {
+            m_sweepDue = false;
+            // At least once a second: the idle limit may have been lowered for those already idle.
+            m_nextSweep = m_pool.Sweep(now, now + std::chrono::milliseconds(kMaxWaitMs));
+        }
+        Clock::time_point next = std::min(m_deadlines.Next(now + std::chrono::milliseconds(kMaxWaitMs)), m_nextSweep);
         PrunePool(now, next);
         DeliverEvents();
 
-        long timeout = -1;
-        curl_multi_timeout(m_multi, &timeout);
-        if (timeout < 0 || timeout > kMaxPollMs) timeout = kMaxPollMs;
-        auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        timeout = std::clamp<long>(static_cast<long>(untilNext) + 1, 0, timeout);
-        std::vector<curl_waitfd>& idle = m_pool.WaitFds();
-        curl_multi_poll(m_multi, idle.data(), static_cast<unsigned>(idle.size()), static_cast<int>(timeout), nullptr);
+        now = Clock::now();
+        long timeout = MsUntil(next, now);
+        if (m_curlTimerArmed) timeout = std::min(timeout, MsUntil(m_curlTimer, now));
+        {
+            // Commands queued by the callbacks just delivered run before the wait.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_commands.empty()) timeout = 0;
+        }
+        m_watch.Wait(static_cast<int>(timeout), ready);
+        for (const SocketWatch::Ready& r : ready) {
+            if (r.fixed) {
+                std::uint64_t count;
+                ssize_t got = read(m_wake, &count, sizeof count);
+                (void)got;  // nothing to read: a wake-up already taken
+                continue;
+            }
+            if (r.idle) m_sweepDue = true;
+            if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
+        }
     }
 }
 
@@ -94,6 +184,7 @@ void Engine::RunCommands() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         commands.swap(m_commands);
+        m_wakePending = false;
     }
     for (auto& command : commands) command();
 }
@@ -114,16 +205,6 @@ void Engine::ProcessDone() {
         std::shared_ptr<Request> request = found->second;  // IoDone may untrack it
         request->IoDone(*this, message->data.result);
     }
-}
-
-Clock::time_point Engine::Tick() {
-    Clock::time_point now = Clock::now();
-    Clock::time_point next = now + std::chrono::milliseconds(kMaxPollMs);
-    std::vector<std::shared_ptr<Request>> active;
-    active.reserve(m_active.size());
-    for (auto& entry : m_active) active.push_back(entry.second);
-    for (auto& request : active) request->IoTick(*this, now, next);
-    return next;
 }
 
 void Engine::PrunePool(Clock::time_point now, Clock::time_point& next) {

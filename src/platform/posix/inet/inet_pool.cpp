@@ -84,7 +84,22 @@ void Pool::Closing(int fd) {
     auto found = m_sockets.find(fd);
     if (found == m_sockets.end()) return;
     if (found->second.state == State::Retired) --m_retired;
+    m_idle.erase(fd);
+    SetOwner(fd, found->second, nullptr);
     m_sockets.erase(found);
+    if (m_watcher) m_watcher(fd, Change::Closed);
+}
+
+void Pool::SetState(int fd, Entry& entry, State state) {
+    State was = entry.state;
+    entry.state = state;
+    if (was == State::Idle && state != State::Idle) {
+        m_idle.erase(fd);
+        if (m_watcher) m_watcher(fd, Change::Busy);
+    } else if (was != State::Idle && state == State::Idle) {
+        m_idle.insert(fd);
+        if (m_watcher) m_watcher(fd, Change::Idle);
+    }
 }
 
 bool Pool::Address(int fd, Entry& entry) {
@@ -106,11 +121,11 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             entry.localIp != localIp || entry.peerIp != peerIp)
             continue;
         if (entry.state == State::Busy && entry.owner == nullptr) {  // just opened for this transfer
-            entry.owner = owner;
+            SetOwner(fd, entry, owner);
             return Claim::New;
         }
         // Idle, or still the last owner's: curl puts a finished transfer's connection back into
-        // its cache and may hand it on in the same curl_multi_perform, before that owner's
+        // its cache and may hand it on in the same call into libcurl, before that owner's
         // Release. Either way it was reused; from now on it is the new owner's, so the late
         // Release of the old one leaves it alone.
         pollfd probe{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
@@ -119,72 +134,90 @@ Pool::Claim Pool::Take(const void* owner, const std::string& peerIp, long peerPo
             Retire(fd, entry);
             return Claim::Stale;
         }
-        entry.state = State::Busy;
-        entry.owner = owner;
+        SetState(fd, entry, State::Busy);
+        SetOwner(fd, entry, owner);
         return Claim::Reused;
     }
     return Claim::New;  // not one of ours to judge
 }
 
 void Pool::Release(const void* owner, const std::string& server) {
-    for (auto& [fd, entry] : m_sockets) {
-        if (entry.state != State::Busy || entry.owner != owner) continue;
-        entry.state = State::Idle;
-        entry.owner = nullptr;
+    auto range = m_owned.equal_range(owner);
+    std::vector<int> fds;
+    for (auto it = range.first; it != range.second; ++it) fds.push_back(it->second);
+    for (int fd : fds) {
+        Entry& entry = m_sockets[fd];
+        if (entry.state != State::Busy) continue;
+        SetOwner(fd, entry, nullptr);
         entry.server = server;
         entry.idleSince = PoolClock::now();
+        SetState(fd, entry, State::Idle);
     }
+}
+
+void Pool::SetOwner(int fd, Entry& entry, const void* owner) {
+    if (entry.owner == owner) return;
+    if (entry.owner != nullptr) {
+        auto range = m_owned.equal_range(entry.owner);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == fd) {
+                m_owned.erase(it);
+                break;
+            }
+        }
+    }
+    entry.owner = owner;
+    if (owner != nullptr) m_owned.emplace(owner, fd);
 }
 
 void Pool::Retire(int fd, Entry& entry) {
     // The connection goes at once; the socket number stays valid (an ended stream) until curl,
     // which still lists the connection, sees it dead and closes it through CloseCallback.
-    if (m_dead < 0 || dup3(m_dead, fd, O_CLOEXEC) < 0) shutdown(fd, SHUT_RDWR);
-    entry.state = State::Retired;
-    entry.owner = nullptr;
+    SetState(fd, entry, State::Retired);
+    SetOwner(fd, entry, nullptr);
     ++m_retired;
+    if (m_dead >= 0 && dup3(m_dead, fd, O_CLOEXEC) == 0) {
+        if (m_watcher) m_watcher(fd, Change::Replaced);
+    } else {
+        shutdown(fd, SHUT_RDWR);
+    }
 }
 
 void Pool::RetireBeyond(std::size_t bound, const std::string* server) {
     std::vector<std::pair<PoolClock::time_point, int>> idle;
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle && (server == nullptr || entry.server == *server))
-            idle.emplace_back(entry.idleSince, fd);
+    for (int fd : m_idle) {
+        const Entry& entry = m_sockets[fd];
+        if (server == nullptr || entry.server == *server) idle.emplace_back(entry.idleSince, fd);
+    }
     if (idle.size() <= bound) return;
     std::sort(idle.begin(), idle.end());  // the longest idle go first
     for (std::size_t i = 0; i + bound < idle.size(); ++i) Retire(idle[i].second, m_sockets[idle[i].second]);
 }
 
 PoolClock::time_point Pool::Sweep(PoolClock::time_point now, PoolClock::time_point next) {
+    if (m_idle.empty()) return next;
     std::vector<pollfd> idle;
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle) idle.push_back({fd, POLLIN | POLLPRI | POLLRDHUP, 0});
-    if (idle.empty()) return next;
+    for (int fd : m_idle) idle.push_back({fd, POLLIN | POLLPRI | POLLRDHUP, 0});
     if (poll(idle.data(), idle.size(), 0) > 0) {
         for (const pollfd& p : idle)
             if (Readable(p.revents)) Retire(p.fd, m_sockets[p.fd]);
     }
     auto limit = std::chrono::milliseconds(g_idleLimitMs.load());
+    std::vector<int> aged;
     std::vector<std::string> servers;
-    for (auto& [fd, entry] : m_sockets) {
-        if (entry.state != State::Idle) continue;
+    for (int fd : m_idle) {
+        const Entry& entry = m_sockets[fd];
         if (now - entry.idleSince >= limit) {
-            Retire(fd, entry);
+            aged.push_back(fd);
             continue;
         }
         next = std::min(next, entry.idleSince + limit);
         if (std::find(servers.begin(), servers.end(), entry.server) == servers.end()) servers.push_back(entry.server);
     }
+    for (int fd : aged) Retire(fd, m_sockets[fd]);
     for (const std::string& server : servers) RetireBeyond(kMaxIdlePerServer, &server);
     RetireBeyond(kMaxIdleTotal, nullptr);
     return next;
-}
-
-std::vector<curl_waitfd>& Pool::WaitFds() {
-    m_waitFds.clear();
-    for (auto& [fd, entry] : m_sockets)
-        if (entry.state == State::Idle) m_waitFds.push_back({fd, CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI, 0});
-    return m_waitFds;
 }
 
 }  // namespace zrinet

@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "posix/win32/win32_types.h"
-
-struct curl_waitfd;
 
 namespace zrinet {
 
@@ -38,6 +38,12 @@ public:
 
     enum class Claim { New, Reused, Stale };
 
+    // What the I/O thread's watch hears of a socket: it went idle (to be watched for the
+    // server's close or stray bytes) or busy again, another file took its number (retired), or
+    // it is about to be closed.
+    enum class Change { Idle, Busy, Replaced, Closed };
+    void SetWatcher(std::function<void(int fd, Change change)> watcher) { m_watcher = std::move(watcher); }
+
     // Routes the easy handle's socket opening and closing through the pool. The pool outlives
     // every connection (curl keeps the close callback with the connection, not the handle).
     void Attach(void* easy);
@@ -57,8 +63,7 @@ public:
     // Retires idle connections that are readable, beyond the bounds or idle too long. Returns
     // when the next one comes of age (or `next`, whichever is sooner).
     PoolClock::time_point Sweep(PoolClock::time_point now, PoolClock::time_point next);
-    // The idle sockets, for curl_multi_poll: the server's close or stray bytes wake the thread.
-    std::vector<curl_waitfd>& WaitFds();
+    std::size_t IdleCount() const { return m_idle.size(); }
     // Retired connections still listed in curl's pool; a transfer start lets curl drop them.
     bool HasRetired() const { return m_retired > 0; }
 
@@ -77,11 +82,15 @@ private:
     bool Address(int fd, Entry& entry);
     void Retire(int fd, Entry& entry);
     void RetireBeyond(std::size_t bound, const std::string* server);
+    void SetState(int fd, Entry& entry, State state);
+    void SetOwner(int fd, Entry& entry, const void* owner);
 
     std::unordered_map<int, Entry> m_sockets;  // every socket curl opened and has not closed
     std::size_t m_retired = 0;
     int m_dead = -1;  // a socket whose peer is gone: put in place of a retired socket's number
-    std::vector<curl_waitfd> m_waitFds;
+    std::unordered_set<int> m_idle;                   // the sockets in state Idle
+    std::unordered_multimap<const void*, int> m_owned;  // each owner's sockets
+    std::function<void(int, Change)> m_watcher;
 };
 
 }  // namespace zrinet

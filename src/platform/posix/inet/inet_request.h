@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "inet_deadlines.h"
 #include "inet_head.h"
 #include "inet_objects.h"
 #include "inet_staging.h"
@@ -69,9 +70,9 @@ public:
     void IoKick(Engine& engine);
     void IoClose(Engine& engine);
     void IoDone(Engine& engine, int curlCode);
-    // Completes reads that have bytes, fails operations that saw no byte for the receive
-    // time-out, ends overdue drains; lowers `next` to this request's next deadline.
-    void IoTick(Engine& engine, Clock::time_point now, Clock::time_point& next);
+    // The time queued for `at` has come: fails an operation that saw no byte for the receive
+    // time-out, ends an overdue drain, or queues the request's next time.
+    void IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point now);
 
 private:
     enum class Phase { Ready, Sending, Receiving, Done, Failed };
@@ -92,6 +93,10 @@ private:
     void CompleteReadLocked(Engine& engine, DWORD error);
     void FailLocked(Engine& engine, DWORD error);
     void PostKickLocked();
+    // I/O thread: queues the next time this request must be looked at (its receive time-out, the
+    // end of its drain; while the transfer runs with no operation pending, one time-out ahead,
+    // so that a read that then pends is covered without a command).
+    void ArmLocked(Engine& engine, Clock::time_point now);
 
     // I/O thread.
     bool SetupEasy();
@@ -121,6 +126,7 @@ private:
     bool m_pausedForSpace = false;  // the write callback refused bytes; a kick resumes it
     bool m_kickPosted = false;
     Clock::time_point m_lastProgress;  // last byte, or start of the pending operation
+    DeadlineQueue<Request>::Slot m_deadline;  // the time queued with the engine (I/O thread writes)
 
     // I/O thread only.
     CURL* m_easy = nullptr;

@@ -113,7 +113,12 @@ BOOL Request::Read(INTERNET_BUFFERSA* buffers, DWORD flags) {
     m_readWant = want;
     m_readGot = static_cast<DWORD>(m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want));
     m_lastProgress = Clock::now();  // time spent before this read does not count
-    PostKickLocked();
+    // The I/O thread has work only when the transfer waits for room, or when the time queued
+    // for this request would not see the receive time-out (none queued, or the option lowered).
+    DWORD timeoutMs = receiveTimeoutMs.load();
+    bool timed = timeoutMs == 0 || timeoutMs == 0xFFFFFFFFu ||
+                 (m_deadline.queued && m_deadline.at <= m_lastProgress + std::chrono::milliseconds(timeoutMs));
+    if (m_pausedForSpace || !timed) PostKickLocked();
     if (async) return Fail(ERROR_IO_PENDING);
     m_changed.wait(lock, [&] { return !m_readPending || m_closed; });
     if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);

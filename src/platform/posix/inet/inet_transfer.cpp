@@ -2,6 +2,7 @@
 // completion, retry on a dead reused connection, drain on close, and the receive time-out.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "inet_engine.h"
@@ -85,13 +86,27 @@ void Request::IoStart(Engine& engine) {
         return;
     }
     engine.Track(shared_from_this());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ArmLocked(engine, Clock::now());
+}
+
+void Request::ArmLocked(Engine& engine, Clock::time_point now) {
+    if (m_easy == nullptr) return;  // not in curl: finished, or waiting for a drain
+    Clock::time_point at = Clock::time_point::max();
+    DWORD timeoutMs = receiveTimeoutMs.load();
+    if (!m_closed && TimeoutActive(timeoutMs) && (m_phase == Phase::Sending || m_phase == Phase::Receiving)) {
+        Clock::time_point from = m_sendPending || m_readPending ? m_lastProgress : now;
+        at = from + std::chrono::milliseconds(timeoutMs);
+    }
+    if (m_draining) at = std::min(at, m_drainUntil);
+    if (at != Clock::time_point::max()) engine.Arm(shared_from_this(), m_deadline, at);
 }
 
 void Request::IoKick(Engine& engine) {
-    (void)engine;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_kickPosted = false;
+        ArmLocked(engine, Clock::now());
         if (m_easy == nullptr || !m_pausedForSpace) return;
         bool room = m_draining || m_readPending || m_staging.Free() >= kResumeBytes;
         if (!room) return;
@@ -117,6 +132,7 @@ void Request::IoClose(Engine& engine) {
         return;
     }
     m_drainUntil = Clock::now() + std::chrono::seconds(2);
+    engine.SetDraining(this, url, true);
     IoKick(engine);
 }
 
@@ -129,6 +145,7 @@ void Request::Cleanup(Engine& engine) {
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
+    if (m_draining) engine.SetDraining(this, url, false);
     m_draining = false;
     std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
     engine.Untrack(this);  // may drop the last reference: touch nothing afterwards
@@ -193,25 +210,19 @@ void Request::IoDone(Engine& engine, int curlCode) {
     Cleanup(engine);
 }
 
-void Request::IoTick(Engine& engine, Clock::time_point now, Clock::time_point& next) {
+void Request::IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point now) {
     bool expired = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(engine, ERROR_SUCCESS);
+        if (!DeadlineQueue<Request>::Claim(m_deadline, at)) return;
         DWORD timeoutMs = receiveTimeoutMs.load();
-        if (!m_closed && (m_sendPending || m_readPending) && TimeoutActive(timeoutMs)) {
-            Clock::time_point deadline = m_lastProgress + std::chrono::milliseconds(timeoutMs);
-            if (now >= deadline) {
-                FailLocked(engine, ERROR_INTERNET_TIMEOUT);
-                expired = true;
-            } else if (deadline < next) {
-                next = deadline;
-            }
+        if (!m_closed && (m_sendPending || m_readPending) && TimeoutActive(timeoutMs) &&
+            now >= m_lastProgress + std::chrono::milliseconds(timeoutMs)) {
+            FailLocked(engine, ERROR_INTERNET_TIMEOUT);
+            expired = true;
         }
-    }
-    if (m_draining) {
-        if (now >= m_drainUntil) expired = true;
-        else if (m_drainUntil < next) next = m_drainUntil;
+        if (m_draining && now >= m_drainUntil) expired = true;
+        if (!expired) ArmLocked(engine, now);  // bytes moved the time-out on
     }
     if (expired) Cleanup(engine);
 }
@@ -269,7 +280,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
 }
 
 std::size_t Request::OnBody(const char* data, std::size_t size) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_anyResponseByte = true;
     if (m_draining) {
         m_bodyBytes += static_cast<long long>(size);
@@ -292,6 +303,19 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
     m_staging.Put(data + direct, size - direct);
     m_bodyBytes += static_cast<long long>(size);
     m_lastProgress = Clock::now();
+    // The caller's buffer is full: the read completes now, not on a later pass.
+    if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(Engine::Get(), ERROR_SUCCESS);
+    // No room for another chunk, no read to take it, and more of the body to come than fits:
+    // curl stops reading the socket now, rather than read one more chunk and keep a copy of it
+    // until the transfer resumes. (Both directions: the request has gone out, and a pause of one
+    // alone has curl run it again.) A body of unknown length is left to end by itself: its end
+    // may be in the bytes curl holds, and the connection is free only once curl has seen it.
+    const long long length = m_head.contentLength;
+    bool full = !m_readPending && m_staging.Free() < kResumeBytes && length >= 0 &&
+                length - m_bodyBytes > static_cast<long long>(m_staging.Free());
+    if (full) m_pausedForSpace = true;
+    lock.unlock();
+    if (full) curl_easy_pause(m_easy, CURLPAUSE_ALL);
     return size;
 }
 
