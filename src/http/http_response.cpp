@@ -1,6 +1,7 @@
 // CInternetHttp run loop and response: the loop that runs one step per state, the send, the
 // status dispatch, redirects and 404 resends, and the one completion report of every run.
 // http_run_loop.md draws the states and what leads from one to the next.
+#include <memory>
 #include <new>
 
 #include "http/internet_http.h"
@@ -103,12 +104,16 @@ bool CInternetHttp::ReadStatus() {
 // The next pass connects to the Location, relative to the URL this answer came for; its
 // Connect accepts only http.
 HttpStep CInternetHttp::DoRedirect() {
-    wchar_t location[kLocationBufferChars] = {};
-    DWORD length = sizeof(location);
-    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location, &length, nullptr)) return HttpStep::Failed;
+    // On the heap, not the worker's stack, where its 8 KiB of pages would stay for good.
+    std::unique_ptr<wchar_t[]> location(new wchar_t[kLocationBufferChars]);
+    location[0] = L'\0';
+    DWORD length = kLocationBufferChars * sizeof(wchar_t);
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location.get(), &length, nullptr)) {
+        return HttpStep::Failed;
+    }
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
-    m_strRedirectUrl = ResolveUrlReference(base, location);
+    m_strRedirectUrl = ResolveUrlReference(base, location.get());
     CloseHandles();
     return Then(HttpState::OpenSession);
 }

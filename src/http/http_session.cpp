@@ -1,7 +1,9 @@
 // CInternetHttp session and connection: the asynchronous session with the status callback,
 // URL canonicalisation and cracking, the connection, the wait for a call that pends, and the
 // callback that routes completions to a live task through the registry.
-#include "helper/counted_ptr.h"
+#include <algorithm>
+#include <memory>
+
 #include "helper/crit_sec_lock.h"
 #include "http/internet_http.h"
 #include "http/url_text.h"
@@ -11,6 +13,8 @@ const wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
 constexpr DWORD kSessionFlags = INTERNET_FLAG_ASYNC | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kUrlBufferLength = INTERNET_MAX_URL_LENGTH;
 constexpr DWORD kHostBufferLength = INTERNET_MAX_HOST_NAME_LENGTH;
+// Room beyond the URL's own length for what canonicalisation adds (the "/" of an empty path).
+constexpr std::size_t kCanonicalSlack = 8;
 }  // namespace
 
 HttpStep CInternetHttp::DoOpenSession() {
@@ -71,29 +75,36 @@ HttpStep CInternetHttp::AwaitPending(bool* leftPending) {
     return m_dwAsyncError.load() == 0 ? HttpStep::Ok : HttpStep::Failed;
 }
 
+// The buffers are sized to this URL, within the client's limits, and live on the heap: at the
+// limits on the worker's stack they took 18 KiB of pages (wchar_t is 4 bytes on POSIX) that stay
+// with the thread for its whole life. A component that fits the limit fits its buffer: none is
+// longer than the canonical URL.
 bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,
                   INTERNET_PORT& port) {
     if (url == nullptr) return false;
-    wchar_t canonical[kUrlBufferLength] = {};
-    CCountedArray<wchar_t> longCanonical;
-    const wchar_t* canonicalUrl = canonical;
-    DWORD length = kUrlBufferLength;
-    if (!InternetCanonicalizeUrlW(url, canonical, &length, ICU_NO_ENCODE)) {
+    DWORD length = static_cast<DWORD>(std::min<std::size_t>(kUrlBufferLength, wcslen(url) + kCanonicalSlack));
+    std::unique_ptr<wchar_t[]> canonical(new wchar_t[length]);
+    if (!InternetCanonicalizeUrlW(url, canonical.get(), &length, ICU_NO_ENCODE)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length == 0) return false;
-        longCanonical = CCountedArray<wchar_t>(new wchar_t[length]());
-        if (!InternetCanonicalizeUrlW(url, longCanonical.Get(), &length, ICU_NO_ENCODE)) return false;
-        canonicalUrl = longCanonical.Get();
+        canonical.reset(new wchar_t[length]);
+        if (!InternetCanonicalizeUrlW(url, canonical.get(), &length, ICU_NO_ENCODE)) return false;
     }
 
-    wchar_t hostBuffer[kHostBufferLength + 1] = {};
-    wchar_t pathBuffer[kUrlBufferLength + 1] = {};
+    const DWORD canonicalLength = static_cast<DWORD>(wcslen(canonical.get()));
+    const DWORD hostLength = std::min(kHostBufferLength, canonicalLength + 1);
+    const DWORD pathLength = std::min(kUrlBufferLength, canonicalLength + 1);
+    std::unique_ptr<wchar_t[]> parts(new wchar_t[hostLength + 1 + pathLength + 1]);
+    wchar_t* hostBuffer = parts.get();
+    wchar_t* pathBuffer = hostBuffer + hostLength + 1;
+    hostBuffer[0] = L'\0';
+    pathBuffer[0] = L'\0';
     URL_COMPONENTSW components = {};
     components.dwStructSize = sizeof(components);
     components.lpszHostName = hostBuffer;
-    components.dwHostNameLength = kHostBufferLength;
+    components.dwHostNameLength = hostLength;
     components.lpszUrlPath = pathBuffer;
-    components.dwUrlPathLength = kUrlBufferLength;
-    if (!InternetCrackUrlW(canonicalUrl, static_cast<DWORD>(wcslen(canonicalUrl)), 0, &components)) return false;
+    components.dwUrlPathLength = pathLength;
+    if (!InternetCrackUrlW(canonical.get(), canonicalLength, 0, &components)) return false;
 
     scheme = components.nScheme;
     host = hostBuffer;

@@ -22,8 +22,8 @@ TEST_F(Calls, ExactArgumentsOfEveryCallInOrder) {
     EXPECT_TRUE(InOrder(Log(), {
         "InternetOpenW(\"Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\", 0, null, null, 0x14000000) -> S1",
         "InternetSetStatusCallbackW(S1, cb)",
-        "InternetCanonicalizeUrlW(\"http://127.0.0.1:8766/a/b?x=1\", 2084, 0x20000000)",
-        "InternetCrackUrlW(\"http://127.0.0.1:8766/a/b?x=1\", 29, 0x0, host=256 path=2084)",
+        "InternetCanonicalizeUrlW(\"http://127.0.0.1:8766/a/b?x=1\", 37, 0x20000000)",
+        "InternetCrackUrlW(\"http://127.0.0.1:8766/a/b?x=1\", 29, 0x0, host=30 path=30)",
         "InternetConnectW(S1, \"127.0.0.1\", 8766, null, null, 3, 0x0, ctx1) -> C1",
         "HttpOpenRequestW(C1, \"GET\", \"/a/b?x=1\", \"HTTP/1.1\", null, [\"*/*\"], 0x84600300, ctx1) -> R1",
         "InternetSetOptionW(R1, 2, 15000, 4)",

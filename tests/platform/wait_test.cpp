@@ -109,6 +109,28 @@ TEST(Wait, SignalWakesABlockedMultiWaitWithItsIndex) {
     EXPECT_EQ(WaitForSingleObject(raw[2], 0), DWORD{WAIT_TIMEOUT}) << "the wait consumed the auto-reset signal";
 }
 
+// A wait's frame is sized by its count (small waits and up to 64): a blocked wait over each size
+// wakes for its last handle with that index.
+TEST(Wait, BlockedWaitOfEverySizeWakesForItsLastHandle) {
+    for (DWORD count : {1u, 4u, 5u, 64u}) {
+        SCOPED_TRACE(count);
+        std::vector<Handle> events;
+        std::vector<HANDLE> raw;
+        for (DWORD i = 0; i < count; ++i) {
+            events.emplace_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            raw.push_back(events.back().get());
+        }
+        Handle waiter(zrtest::StartThread([&] { return WaitForMultipleObjects(count, raw.data(), FALSE, INFINITE); }));
+        ASSERT_NE(waiter.get(), nullptr);
+        EXPECT_EQ(WaitForSingleObject(waiter.get(), 20), DWORD{WAIT_TIMEOUT});
+        ASSERT_TRUE(SetEvent(raw.back()));
+        ASSERT_EQ(WaitForSingleObject(waiter.get(), 10000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(waiter.get(), &code));
+        EXPECT_EQ(code, WAIT_OBJECT_0 + count - 1);
+    }
+}
+
 TEST(Wait, TimeOutsLastAboutTheirLength) {
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), DWORD{WAIT_TIMEOUT});

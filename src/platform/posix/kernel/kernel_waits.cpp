@@ -33,7 +33,8 @@ int TakeSignalledLocked(const std::shared_ptr<Waitable>* objects, DWORD count) {
     return -1;
 }
 
-// Links a record into every object's list for as long as it lives.
+// Links a record into every object's list for as long as it lives; at most Capacity objects.
+template <DWORD Capacity>
 class [[nodiscard]] WaiterLink {
 public:
     WaiterLink(zrposix::WaitRecord& record, const std::shared_ptr<Waitable>* objects, DWORD count)
@@ -50,11 +51,12 @@ public:
     WaiterLink& operator=(const WaiterLink&) = delete;
 
 private:
-    zrposix::WaiterNode m_nodes[MAXIMUM_WAIT_OBJECTS];
+    zrposix::WaiterNode m_nodes[Capacity];
     const std::shared_ptr<Waitable>* m_objects;
     DWORD m_count;
 };
 
+template <DWORD Capacity>
 DWORD WaitAny(const std::shared_ptr<Waitable>* objects, DWORD count, DWORD milliseconds) {
     const bool infinite = milliseconds == INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : milliseconds);
@@ -64,7 +66,7 @@ DWORD WaitAny(const std::shared_ptr<Waitable>* objects, DWORD count, DWORD milli
     if (milliseconds == 0) return WAIT_TIMEOUT;
 
     zrposix::WaitRecord record;
-    WaiterLink link(record, objects, count);  // unlinked under the lock: `lock` outlives it
+    WaiterLink<Capacity> link(record, objects, count);  // unlinked under the lock: `lock` outlives it
     for (;;) {
         record.woken.store(0, std::memory_order_relaxed);
         lock.unlock();
@@ -76,6 +78,24 @@ DWORD WaitAny(const std::shared_ptr<Waitable>* objects, DWORD count, DWORD milli
     }
 }
 
+// Resolves the handles and waits; at most Capacity of them. Its frame holds Capacity references
+// and list nodes, 40 bytes each. Not inlined, so that a small wait's frame does not carry the
+// large one's arrays.
+template <DWORD Capacity>
+[[gnu::noinline]] DWORD WaitOnHandles(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    std::shared_ptr<Waitable> objects[Capacity];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = zrposix::LookupKernel<Waitable>(handles[i]);
+        if (!objects[i]) return zrposix::Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    return WaitAny<Capacity>(objects, count, milliseconds);
+}
+
+// The waits of a worker take one to three handles: sized for them, a wait takes about 300 bytes
+// of the waiting thread's stack instead of 2.7 KiB, which keeps a worker's stack within two
+// pages.
+constexpr DWORD kSmallWait = 4;
+
 }  // namespace
 
 extern "C" {
@@ -84,12 +104,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr)
         return zrposix::Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     if (bWaitAll) return zrposix::Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
-    std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < nCount; ++i) {
-        objects[i] = zrposix::LookupKernel<Waitable>(lpHandles[i]);
-        if (!objects[i]) return zrposix::Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-    }
-    return WaitAny(objects, nCount, dwMilliseconds);
+    if (nCount <= kSmallWait) return WaitOnHandles<kSmallWait>(nCount, lpHandles, dwMilliseconds);
+    return WaitOnHandles<MAXIMUM_WAIT_OBJECTS>(nCount, lpHandles, dwMilliseconds);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
