@@ -78,6 +78,9 @@ CZRInternetHost::~CZRInternetHost() {
         if (GetTickCount() - begun > kCallersBound) break;
         if (WaitForSingleObject(m_hCallersGone.get(), 100) == WAIT_FAILED) Sleep(10);
     }
+    // The closes handed over by stopped tasks are done, within a bound (a close that never ends
+    // is left to the process's end).
+    CPassCloser::DrainProcess(CPassCloser::kDrainBoundMs);
     m_stopping.clear();
     m_pending.clear();
 }

@@ -122,7 +122,12 @@ HttpStep CInternetHttp::DoResend() {
 // Every run ends here, once: the pass's handles are closed before the client hears the end.
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
-    CloseHandles();
+    // A stopped download's close may read out the rest of its body: it is not waited for.
+    if (result == HttpStep::Stopped) {
+        CloseHandlesLater();
+    } else {
+        CloseHandles();
+    }
     NotifyComplete(result);
 }
 
