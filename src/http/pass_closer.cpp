@@ -35,6 +35,8 @@ private:
 
 // The process's closer once made; read by teardown, which must not make one.
 std::atomic<CPassCloser*> g_pProcessCloser{nullptr};
+// Host teardowns under way (CRefusal).
+std::atomic<int> g_refusals{0};
 
 }  // namespace
 
@@ -58,8 +60,11 @@ bool CPassCloser::DrainProcess(DWORD boundMs) {
     return closer == nullptr || closer->Drain(boundMs);
 }
 
+CPassCloser::CRefusal::CRefusal() { ++g_refusals; }
+CPassCloser::CRefusal::~CRefusal() { --g_refusals; }
+
 bool CPassCloser::Hand(CPassSlot& slot) {
-    if (slot.empty()) return false;
+    if (slot.empty() || g_refusals.load() > 0) return false;
     CCritSecLock lock(&m_lock);
     if (m_queue.size() >= m_bound) return false;
     if (!m_bRunning.load() && !StartThreadLocked()) return false;

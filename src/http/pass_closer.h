@@ -53,6 +53,15 @@ public:
     static CPassCloser& Process();
     // Drain of the process's closer, if one was made; runs in the host's teardown.
     static bool DrainProcess(DWORD boundMs);
+    // While a host is torn down, every closer refuses hand-overs: a thread started then would take
+    // a reference to a module that may be unloading.
+    class CRefusal {
+    public:
+        CRefusal();
+        ~CRefusal();
+        CRefusal(const CRefusal&) = delete;
+        CRefusal& operator=(const CRefusal&) = delete;
+    };
 
     // Takes the one entry of `slot` (moved over without allocating); false when it stays there:
     // the caller then closes it itself.

@@ -166,6 +166,8 @@ void DoubleTest::SetUp() {
 void DoubleTest::TearDown() {
     for (const auto& url : m_urls) m_host->RemoveByUrl(url.c_str());
     m_urls.clear();
+    // A close still under way would land in the next test's script.
+    EXPECT_TRUE(WaitForPassCloses(10000));
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
