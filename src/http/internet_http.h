@@ -217,6 +217,8 @@ private:
     CClosedReadSlot m_closedReadSlot;
     // Worker only: a connect or open pended and the worker left it before its completion.
     bool m_bCreateOutstanding = false;
+    // Worker only: the body transfer has begun, so a close may have the rest of it to read out.
+    bool m_bInBody = false;
     // One entry, made with the task, that CloseHandlesLater moves into the closer's queue.
     CPassSlot m_passSlot;
     // Claimed by the one completion report: the worker's, or the stopping thread's for an

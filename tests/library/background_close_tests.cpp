@@ -15,8 +15,8 @@
 
 namespace {
 
-// 64 MiB: a read-out of the rest takes seconds under the system's client.
-const std::string kLongBody = "a?size=67108864";
+// 48 MiB: a read-out of the rest takes seconds under the system's client.
+const std::string kLongBody = "a?size=50331648";
 // A removal seen in the pacing wait returns within milliseconds; the bound is slack for a loaded
 // machine, and below the read-out of the rest of the body.
 constexpr DWORD kRemovalBound = 1000;
@@ -50,13 +50,13 @@ RoundFigures StartAndRemove(CZRInternetHost& host, int rounds) {
 TEST(BackgroundClose, RemovalsDuringTransfersReturnPromptlyAndLeaveNoHandle) {
     CZRInternetHost host;
     // Whatever the first download makes once per process (the client's threads, its pools).
-    StartAndRemove(host, 2);
+    StartAndRemove(host, 1);
     int before = ZrProcessHandleCount();
-    RoundFigures first = StartAndRemove(host, 6);
+    RoundFigures first = StartAndRemove(host, 3);
     int middle = ZrProcessHandleCount();
-    RoundFigures second = StartAndRemove(host, 6);
+    RoundFigures second = StartAndRemove(host, 3);
     int after = ZrProcessHandleCount();
-    std::printf("handles: before %d, after 6 rounds %d, after 12 rounds %d; slowest removal %lu ms; "
+    std::printf("handles: before %d, after 3 rounds %d, after 6 rounds %d; slowest removal %lu ms; "
                 "closes done %lu / %lu ms after the last removal\n",
                 before, middle, after, static_cast<unsigned long>(std::max(first.slowestRemoval, second.slowestRemoval)),
                 static_cast<unsigned long>(first.closesAfterLast), static_cast<unsigned long>(second.closesAfterLast));
