@@ -52,6 +52,8 @@ CZRInternetHost::CZRInternetHost()
     : m_bClosing(false), m_dwCallers(0), m_hCallersGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 CZRInternetHost::~CZRInternetHost() {
+    // The tasks destroyed here close their handles themselves.
+    CPassCloser::CRefusal refusal;
     TaskList doomed;
     {
         CCritSecLock lock(&m_lock);
@@ -78,6 +80,9 @@ CZRInternetHost::~CZRInternetHost() {
         if (GetTickCount() - begun > kCallersBound) break;
         if (WaitForSingleObject(m_hCallersGone.get(), 100) == WAIT_FAILED) Sleep(10);
     }
+    // The closes handed over earlier by stopped tasks are done, within a bound (a close that
+    // never ends is left to the process's end).
+    CPassCloser::DrainProcess(CPassCloser::kDrainBoundMs);
     m_stopping.clear();
     m_pending.clear();
 }

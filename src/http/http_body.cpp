@@ -76,6 +76,7 @@ bool EndedWhole(const CBodyTransfer& body) {
 
 HttpStep CInternetHttp::DoReceiveBody() {
     m_nextState = HttpState::Complete;
+    m_bInBody = true;
     CBodyTransfer body;
     if (!BeginBody(body)) return HttpStep::Failed;
     if (m_strSavePath.empty()) return TransferBody(body, nullptr);

@@ -36,7 +36,7 @@ CInternetHttp::CInternetHttp()
       m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_dwAsyncError(0),
       m_pReadBlock(std::make_shared<CReadBlock>()), m_ReadBuffers(m_pReadBlock->buffers), m_bPaused(0),
-      m_bReadOutstanding(false), m_closedReadSlot(1), m_bCompleted(false), m_pEnd(std::make_shared<CTaskEnd>()),
+      m_bReadOutstanding(false), m_closedReadSlot(1), m_passSlot(1), m_bCompleted(false), m_pEnd(std::make_shared<CTaskEnd>()),
       m_endSlot(1, m_pEnd) {
     m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
     m_ReadBuffers.lpvBuffer = m_pReadBlock->data;
@@ -135,6 +135,27 @@ void CInternetHttp::CloseHandles() {
         session.reset();
         m_hSession.store(nullptr);
     }
+}
+
+void CInternetHttp::CloseHandlesLater() {
+    if (m_bCreateOutstanding || m_passSlot.empty()) {
+        CloseHandles();
+        return;
+    }
+    CPassHandles& pass = m_passSlot.front();
+    HINTERNET request = m_hRequest.exchange(nullptr);
+    // A read the client may still complete keeps its block until the request's HANDLE_CLOSING.
+    if (request != nullptr && m_bReadOutstanding) {
+        KeepReadBlockUntilClosed(request, m_pReadBlock, m_closedReadSlot);
+        m_bReadOutstanding = false;
+    }
+    pass.request = request;
+    pass.connect = m_hConnect.exchange(nullptr);
+    pass.session = m_hSession.exchange(nullptr);
+    if (pass.request == nullptr && pass.connect == nullptr && pass.session == nullptr) return;
+    if (CPassCloser::Process().Hand(m_passSlot)) return;
+    ClosePassHandles(pass);
+    pass = CPassHandles{};
 }
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;

@@ -33,7 +33,7 @@ HttpStep CInternetHttp::DoOpenRequest() {
                                              nullptr, acceptTypes, kRequestFlags, reinterpret_cast<DWORD_PTR>(this));
         if (request != nullptr) m_hRequest.store(request);
         return request != nullptr;
-    });
+    }, &m_bCreateOutstanding);
     if (opened != HttpStep::Ok) return opened;
     // A pended open is recorded only by its handle-created notification.
     HINTERNET request = m_hRequest.load();

@@ -127,7 +127,13 @@ HttpStep CInternetHttp::DoResend() {
 // Every run ends here, once: the pass's handles are closed before the client hears the end.
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
-    CloseHandles();
+    // The close of a download stopped inside its body may read out the rest of it: it is not
+    // waited for. Every other close is short and stays here (no thread to wake for it).
+    if (result == HttpStep::Stopped && m_bInBody) {
+        CloseHandlesLater();
+    } else {
+        CloseHandles();
+    }
     NotifyComplete(result);
 }
 

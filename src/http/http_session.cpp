@@ -51,7 +51,7 @@ HttpStep CInternetHttp::DoConnect() {
                                              INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
         if (connect != nullptr) m_hConnect.store(connect);
         return connect != nullptr;
-    });
+    }, &m_bCreateOutstanding);
     if (connected != HttpStep::Ok) return connected;
     // A pended connect is recorded only by its handle-created notification.
     if (m_hConnect.load() == nullptr) return HttpStep::Failed;

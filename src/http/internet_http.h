@@ -19,6 +19,7 @@
 #include "helper/owners.h"
 #include "helper/zr_thread_base.h"
 #include "http/http_step.h"
+#include "http/pass_closer.h"
 #include "http/task_end.h"
 #include "zr_platform.h"
 
@@ -157,6 +158,11 @@ private:
     void CloseRequest();
     // Closes m_hConnect (if open).
     void CloseConnect();
+    // Hands the pass's handles to the process's closer, which closes them off the worker (a stop
+    // then does not wait for the client to read out the rest of the body); closes them here when
+    // the closer refuses them, or when a connect or open was left pending (its handle, announced
+    // late, must still be closed before its session).
+    void CloseHandlesLater();
 
     // Reports (http_notify.cpp).
     void NotifyBegin();
@@ -210,6 +216,12 @@ private:
     bool m_bReadOutstanding;
     // One entry, made with the task, for KeepReadBlockUntilClosed (which may run in the destructor).
     CClosedReadSlot m_closedReadSlot;
+    // Worker only: a connect or open pended and the worker left it before its completion.
+    bool m_bCreateOutstanding = false;
+    // Worker only: the body transfer has begun, so a close may have the rest of it to read out.
+    bool m_bInBody = false;
+    // One entry, made with the task, that CloseHandlesLater moves into the closer's queue.
+    CPassSlot m_passSlot;
     // Claimed by the one completion report: the worker's, or the stopping thread's for an
     // abandoned worker.
     std::atomic<bool> m_bCompleted;

@@ -1,5 +1,7 @@
 #include "dl_support.h"
 
+#include "http/pass_closer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <unistd.h>
@@ -164,6 +166,8 @@ void DoubleTest::SetUp() {
 void DoubleTest::TearDown() {
     for (const auto& url : m_urls) m_host->RemoveByUrl(url.c_str());
     m_urls.clear();
+    // A close still under way would land in the next test's script.
+    EXPECT_TRUE(WaitForPassCloses(10000));
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
@@ -198,6 +202,8 @@ std::vector<std::string> DoubleTest::RunSink(const std::wstring& url, const std:
 }
 
 void DoubleTest::ExpectCleanClose() {
+    // A stopped task's handles are closed off its worker, after its report.
+    EXPECT_TRUE(WaitForPassCloses(10000));
     EXPECT_EQ(inetdouble::LiveHandles(), 0) << Join(inetdouble::Log());
     EXPECT_EQ(inetdouble::BadCloses(), 0);
     auto log = inetdouble::Log();

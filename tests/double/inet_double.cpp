@@ -481,6 +481,14 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
     std::unique_lock<std::mutex> lock(s.mu);
     std::string entry = "InternetCloseHandle(" + s.Name(handle) + ")";
     HandleRec* rec = s.Live(handle);
+    if (rec && rec->request >= 0 && s.script.requestCloseMs > 0) {
+        DWORD ms = s.script.requestCloseMs;
+        s.Append(entry + " begins");
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        lock.lock();
+        rec = s.Live(handle);
+    }
     if (!rec) {
         ++s.badCloses;
         FailWith(s, entry, ERROR_INVALID_HANDLE);

@@ -86,6 +86,9 @@ struct Script {
     // A held connect or open completes when its session's callback is being removed: its
     // HANDLE_CREATED arrives while the library closes its handles, as a late notification can.
     bool heldCreatedAtCallbackRemoval = false;
+    // A request's close takes this long, as the system's client reads out the rest of a body
+    // before it lets the connection go; "InternetCloseHandle(R1) begins" is logged at its start.
+    DWORD requestCloseMs = 0;
     // A connect or open that completes during the call announces its handle (HANDLE_CREATED)
     // this long after the call began: a removal can begin in between.
     DWORD createdDelayMs = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dl_support.h"
+#include "http/pass_closer.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST_P(StartAllocWalk, EveryFailureLeavesNothingBehind) {
     // Warm-up: whatever is made once per process (the internet client, the reaper's state).
     ASSERT_TRUE(start());
     remove();
+    ASSERT_TRUE(WaitForPassCloses(10000));
     // The removal returns once the worker is done with the task; its thread ends just after.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int threads = ThreadCount();
@@ -131,9 +133,19 @@ TEST_P(StartAllocWalk, EveryFailureLeavesNothingBehind) {
             ASSERT_TRUE(start()) << c.name << ": allocation " << n << " left the key taken";
             remove();
         }
+        // A stopped task's handles are closed on the closer's thread, which ends once it is done.
+        ASSERT_TRUE(WaitForPassCloses(10000));
+        // A listing of /proc/self/task taken while another thread exits can skip a live one, so
+        // the count must be low twice in a row.
         auto settle = Clock::now();
-        while (ThreadCount() > threads && MsSince(settle) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_LE(ThreadCount(), threads) << c.name << ": allocation " << n << " left a thread";
+        int low = 0;
+        int count = ThreadCount();
+        while (low < 2 && MsSince(settle) < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            count = ThreadCount();
+            low = count <= threads ? low + 1 : 0;
+        }
+        ASSERT_LE(count, threads) << c.name << ": allocation " << n << " left a thread";
         ASSERT_EQ(LiveHandles(), 0) << c.name << ": allocation " << n << " left a handle";
     }
     EXPECT_GT(failedSteps, 5) << "the walk reached the start's allocations";

@@ -1,0 +1,141 @@
+#include "http/pass_closer.h"
+
+#include "helper/scope_guard.h"
+
+using ZRHelper::CUniqueInternet;
+using ZRHelper::CUniqueLibrary;
+using ZRHelper::CUniqueThread;
+
+void ClosePassHandles(const CPassHandles& handles) {
+    if (handles.request != nullptr) InternetCloseHandle(handles.request);
+    if (handles.connect != nullptr) InternetCloseHandle(handles.connect);
+    if (handles.session != nullptr) {
+        InternetSetStatusCallbackW(handles.session, nullptr);
+        InternetCloseHandle(handles.session);
+    }
+}
+
+namespace {
+
+// Holds the process's closer; it deletes it only while no thread of it runs, and takes no lock (at
+// process exit on Windows that thread may have been ended inside one).
+class CProcessCloser {
+public:
+    CProcessCloser() : m_pCloser(new CPassCloser) {}
+    ~CProcessCloser() {
+        if (!m_pCloser->Running()) delete m_pCloser;
+    }
+    CProcessCloser(const CProcessCloser&) = delete;
+    CProcessCloser& operator=(const CProcessCloser&) = delete;
+    CPassCloser& Get() const { return *m_pCloser; }
+
+private:
+    CPassCloser* m_pCloser;
+};
+
+// The process's closer once made; read by teardown, which must not make one.
+std::atomic<CPassCloser*> g_pProcessCloser{nullptr};
+// Host teardowns under way (CRefusal).
+std::atomic<int> g_refusals{0};
+
+}  // namespace
+
+CPassCloser::CPassCloser(std::size_t bound)
+    : m_bound(bound), m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+CPassCloser::~CPassCloser() {
+    // The module's last reference may be dropped by the thread itself, which then runs this; it
+    // has left everything of this object by then.
+    if (m_hThread && m_threadId != GetCurrentThreadId()) WaitForSingleObject(m_hThread.get(), INFINITE);
+}
+
+CPassCloser& CPassCloser::Process() {
+    static CProcessCloser closer;
+    g_pProcessCloser.store(&closer.Get());
+    return closer.Get();
+}
+
+bool CPassCloser::DrainProcess(DWORD boundMs) {
+    CPassCloser* closer = g_pProcessCloser.load();
+    return closer == nullptr || closer->Drain(boundMs);
+}
+
+CPassCloser::CRefusal::CRefusal() { ++g_refusals; }
+CPassCloser::CRefusal::~CRefusal() { --g_refusals; }
+
+bool CPassCloser::Hand(CPassSlot& slot) {
+    if (slot.empty() || g_refusals.load() > 0) return false;
+    CCritSecLock lock(&m_lock);
+    if (m_queue.size() >= m_bound) return false;
+    if (!m_bRunning.load() && !StartThreadLocked()) return false;
+    m_queue.splice(m_queue.end(), slot, slot.begin());
+    return true;
+}
+
+bool CPassCloser::StartThreadLocked() {
+    if (!m_hIdle) return false;
+    CUniqueLibrary module;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
+                            module.put())) {
+        return false;
+    }
+    ResetEvent(m_hIdle.get());
+    ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
+    uintptr_t thread = 0;
+    unsigned threadId = 0;
+    try {
+        thread = _beginthreadex(nullptr, 0, &CPassCloser::ThreadProc, this, 0, &threadId);
+    } catch (...) {
+        // Out of memory: no thread was made; the caller closes the handles itself.
+        return false;
+    }
+    if (thread == 0) return false;
+    // The thread releases the module reference once it has left the module's code.
+    module.release();
+    idleAgain.release();
+    // The previous thread, if any, has left this object.
+    m_hThread.reset(reinterpret_cast<HANDLE>(thread));
+    m_threadId = threadId;
+    m_bRunning.store(true);
+    return true;
+}
+
+bool CPassCloser::Drain(DWORD timeoutMs) {
+    HANDLE ends[2] = {m_hIdle.get(), nullptr};
+    {
+        CCritSecLock lock(&m_lock);
+        if (!m_bRunning.load()) return true;
+        ends[1] = m_hThread.get();
+    }
+    if (ends[0] == nullptr) return false;
+    DWORD waited = WaitForMultipleObjects(ends[1] != nullptr ? 2 : 1, ends, FALSE, timeoutMs);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_OBJECT_0 + 1;
+}
+
+unsigned __stdcall CPassCloser::ThreadProc(void* param) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
+    static_cast<CPassCloser*>(param)->CloseUntilEmpty();
+    // Drops the reference that StartThreadLocked took, after leaving the module's code.
+    FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+void CPassCloser::CloseUntilEmpty() {
+    for (;;) {
+        CPassSlot pass;  // its node is freed outside the lock
+        {
+            CCritSecLock lock(&m_lock);
+            if (m_queue.empty()) {
+                m_bRunning.store(false);
+                SetEvent(m_hIdle.get());
+                return;
+            }
+            pass.splice(pass.end(), m_queue, m_queue.begin());
+        }
+        ClosePassHandles(pass.front());
+    }
+}
+
+bool WaitForPassCloses(DWORD timeoutMs) { return CPassCloser::DrainProcess(timeoutMs); }

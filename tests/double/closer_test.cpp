@@ -1,0 +1,182 @@
+// A stopped download's handles are closed off its worker: the removal returns once the task has
+// reported HTTP_RESULT_STOPPED, while a slow close (the system's client reads out the rest of the
+// body) goes on behind it; nothing is reported after the completion, no handle is left, a full
+// queue makes the caller close itself, and the host's teardown waits for what is queued.
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dl_support.h"
+#include "front/internet_host.h"
+#include "http/pass_closer.h"
+
+using namespace dltest;
+using namespace inetdouble;
+
+namespace {
+
+// A removal otherwise returns within milliseconds; the close it no longer waits for takes twice
+// the bound.
+constexpr DWORD kSlowCloseMs = 2000;
+constexpr long long kRemovalBoundMs = kSlowCloseMs / 2;
+
+bool Logged(const std::vector<std::string>& log, const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+}
+
+bool WaitForEvent(Recorder& sink, const std::string& event, DWORD timeoutMs = 5000) {
+    auto start = Clock::now();
+    while (MsSince(start) < timeoutMs) {
+        if (Join(sink.Events()).find(event) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+struct SlowCloseCase {
+    const char* name;
+    bool readPending;  // removed with a read pending, which completes after the close
+};
+void PrintTo(const SlowCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowClose : public DoubleTest, public ::testing::WithParamInterface<SlowCloseCase> {};
+
+TEST_P(SlowClose, RemovalReturnsBeforeTheCloseEnds) {
+    Script script;
+    script.responses = {Body(1000000, {131072})};
+    script.requestCloseMs = kSlowCloseMs;
+    if (GetParam().readPending) {
+        script.responses[0].reads = {Hold()};
+        script.readsOutliveClose = true;
+    }
+    Use(script);
+    Recorder& sink = Sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink));
+    if (GetParam().readPending) {
+        ASSERT_TRUE(WaitFor("InternetReadFileExA")) << Join(Log());
+    } else {
+        ASSERT_TRUE(WaitForEvent(sink, "Progress 0/")) << Join(sink.Events());
+    }
+    auto start = Clock::now();
+    m_host->RemoveByUrl(kUrl.c_str());
+    long long took = MsSince(start);
+    auto log = Log();
+    auto reported = sink.Events();
+    EXPECT_LT(took, kRemovalBoundMs) << "the removal waited for the close";
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), "Complete 2") << "reported before the removal returned";
+    EXPECT_FALSE(Logged(log, "InternetCloseHandle(S1)")) << "the close was still under way: " << Join(log);
+    ExpectCleanClose();
+    EXPECT_EQ(sink.Events(), reported) << "nothing is reported after the completion";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowClose,
+                         ::testing::Values(SlowCloseCase{"InPacingWait", false}, SlowCloseCase{"ReadPending", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BackgroundClose : public DoubleTest {};
+
+// The old handles are still being closed while the URL downloads again, to its end.
+TEST_F(BackgroundClose, SameUrlRestartsWhileTheOldCloseRuns) {
+    Script script;
+    script.responses = {Body(200000, {131072, 68928})};
+    script.requestCloseMs = 600;
+    Use(script);
+    Recorder& first = Sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &first));
+    ASSERT_TRUE(WaitForEvent(first, "Progress 0/")) << Join(first.Events());
+    m_host->RemoveByUrl(kUrl.c_str());
+    auto events = RunSink(kUrl);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Complete 0") << Join(events);
+    EXPECT_EQ(first.Completes(), 1);
+    ExpectCleanClose();
+}
+
+// Starts and removals in a loop leave no handle open and close none twice.
+TEST_F(BackgroundClose, StartsAndRemovalsLeaveNoHandle) {
+    Script script;
+    script.responses = {Body(1000000, {131072})};
+    script.requestCloseMs = 20;
+    Use(script);
+    constexpr int kRounds = 30;
+    std::vector<Recorder*> sinks;
+    for (int i = 0; i < kRounds; ++i) {
+        std::wstring url = L"http://127.0.0.1:8766/loop/" + std::to_wstring(i);
+        Recorder& sink = Sink(url);
+        sinks.push_back(&sink);
+        ASSERT_TRUE(StartSink(url, &sink));
+        // Alternately before and inside the body.
+        if (i % 2 == 0) ASSERT_TRUE(WaitForEvent(sink, "Progress 0/")) << Join(sink.Events());
+        m_host->RemoveByUrl(url.c_str());
+        EXPECT_EQ(sink.Completes(), 1);
+    }
+    ExpectCleanClose();
+    EXPECT_EQ(Count("InternetOpenW"), kRounds);
+    for (Recorder* sink : sinks) EXPECT_EQ(sink->Events().back(), "Complete 2");
+}
+
+// The host's teardown closes what its tasks held before it returns, also with closes of removed
+// tasks still queued.
+TEST_F(BackgroundClose, HostTeardownWaitsForQueuedCloses) {
+    Script script;
+    script.responses = {Body(1000000, {131072})};
+    script.requestCloseMs = 400;
+    Use(script);
+    auto* host = new CZRInternetHost;
+    std::vector<Recorder*> sinks;
+    for (int i = 0; i < 3; ++i) {
+        std::wstring url = L"http://127.0.0.1:8766/down/" + std::to_wstring(i);
+        Recorder& sink = Sink(url);
+        sinks.push_back(&sink);
+        ASSERT_TRUE(host->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+        ASSERT_TRUE(WaitForEvent(sink, "Progress 0/")) << Join(sink.Events());
+        // Two removed (their closes queued), one still running at the teardown.
+        if (i < 2) host->RemoveByUrl(url.c_str());
+    }
+    EXPECT_GT(LiveHandles(), 3) << "the removed tasks' closes are still under way";
+    delete host;
+    EXPECT_EQ(LiveHandles(), 0) << Join(Log());
+    EXPECT_EQ(BadCloses(), 0);
+    for (Recorder* sink : sinks) EXPECT_EQ(sink->Events().back(), "Complete 2");
+}
+
+// One pass of handles made on the double.
+CPassSlot MakePass(int i) {
+    HINTERNET session = InternetOpenW(L"t", 0, nullptr, nullptr, 0x14000000);
+    HINTERNET connect = InternetConnectW(session, L"127.0.0.1", 8766, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                         static_cast<DWORD_PTR>(100 + i));
+    HINTERNET request =
+        HttpOpenRequestW(connect, L"GET", L"/x", L"HTTP/1.1", nullptr, nullptr, 0, static_cast<DWORD_PTR>(100 + i));
+    CPassSlot slot(1);
+    slot.front() = CPassHandles{request, connect, session};
+    return slot;
+}
+
+TEST_F(BackgroundClose, FullQueueLeavesTheCloseToTheCaller) {
+    Script script;
+    script.requestCloseMs = 300;
+    Use(script);
+    CPassSlot first = MakePass(1), second = MakePass(2), third = MakePass(3);
+    ASSERT_EQ(LiveHandles(), 9);
+    {
+        CPassCloser closer(1);
+        ASSERT_TRUE(closer.Hand(first));
+        EXPECT_TRUE(first.empty());
+        // The first is being closed; the second fills the queue of one.
+        ASSERT_TRUE(WaitFor("InternetCloseHandle(R1) begins"));
+        ASSERT_TRUE(closer.Hand(second));
+        EXPECT_FALSE(closer.Hand(third));
+        ASSERT_EQ(third.size(), 1u) << "a refused pass stays with the caller";
+        ClosePassHandles(third.front());
+        EXPECT_TRUE(closer.Drain(10000));
+    }
+    EXPECT_EQ(LiveHandles(), 0) << Join(Log());
+    EXPECT_EQ(BadCloses(), 0);
+    EXPECT_TRUE(InOrder(Log(), {"InternetCloseHandle(R1)", "InternetCloseHandle(C1)", "InternetSetStatusCallbackW(S1, null)",
+                                "InternetCloseHandle(S1)"}))
+        << Join(Log());
+}
+
+}  // namespace
