@@ -191,7 +191,6 @@ bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, H
             return false;
         }
         pending = std::make_shared<CPendingStart>();
-        if (!pending->keys.CanSignal()) return false;
         pending->keys.strUrl = url;
         pending->keys.pNotify = sink;
         pending->keys.hNotifyWnd = hwnd;
