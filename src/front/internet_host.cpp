@@ -164,49 +164,65 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
     CCallerMark::LeaveLocked(*this);
 }
 
+// A start in four steps: its turn among the operations of its keys, the duplicate test, its
+// record listed in m_pending (all under m_lock), and the task's own start with m_lock left.
 template <class EndMatch, class Duplicate, class Begin>
 bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd, EndMatch waitFor,
                                 Duplicate duplicate, Begin begin) {
-    CTaskEnd* self = CInternetHttp::CurrentEnd();
-    // Declared before the lock guard: a task made for a start refused below is destroyed after
-    // m_lock has been left (its worker never ran).
+    // Declared before the lock guard: a task made for a start that could not be listed is
+    // destroyed after m_lock has been left (its worker never ran).
     std::shared_ptr<CPendingStart> pending;
     {
         CCritSecLock lock(&m_lock);
         CCallerMark caller(*this);
-        for (;;) {
-            if (m_bClosing) return false;
-            ListStarted();
-            // The caller's own task, in or past its final report, calls the client no more.
-            std::shared_ptr<CTaskEnd> old = FindStopping([&](const CTaskEnd& e) {
-                return waitFor(e) && !(&e == self && e.bReported.load());
-            });
-            if (old != nullptr) {
-                // Its own unfinished task, or a circle of waiting workers: it cannot wait.
-                if (LeadsTo(old.get(), self)) return false;
-                WaitForEnd(self, old);
-                continue;
-            }
-            // An earlier start of this key decides whether this one is a duplicate.
-            std::shared_ptr<CPendingStart> earlier = FindPending(duplicate);
-            if (earlier == nullptr) break;
-            WaitForSettled(earlier);
-        }
+        if (!AwaitTurnToStart(waitFor, duplicate)) return false;
         if (FindFirst([&](const CInternetHttp& task) { return duplicate(*task.m_pEnd); }) != m_tasks.end()) {
             return false;
         }
-        pending = std::make_shared<CPendingStart>();
-        if (!pending->keys.CanSignal()) return false;
-        pending->keys.strUrl = url;
-        pending->keys.pNotify = sink;
-        pending->keys.hNotifyWnd = hwnd;
-        pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+        pending = MakePendingStart(url, sink, hwnd);
         m_pending.push_back(pending);
         // Not counted from here when the worker starts: this call then enters m_lock no more, and
         // teardown waits for every pending start to be settled.
     }
-    // The thread is created and its start awaited with m_lock left; the entry is this thread's
-    // to use until it is settled.
+    return BeginPendingStart(pending, begin);
+}
+
+template <class EndMatch, class Duplicate>
+bool CZRInternetHost::AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate) {
+    CTaskEnd* self = CInternetHttp::CurrentEnd();
+    for (;;) {
+        if (m_bClosing) return false;
+        ListStarted();
+        // The caller's own task, in or past its final report, calls the client no more.
+        std::shared_ptr<CTaskEnd> old = FindStopping([&](const CTaskEnd& e) {
+            return waitFor(e) && !(&e == self && e.bReported.load());
+        });
+        if (old != nullptr) {
+            // Its own unfinished task, or a circle of waiting workers: it cannot wait.
+            if (LeadsTo(old.get(), self)) return false;
+            WaitForEnd(self, old);
+            continue;
+        }
+        // An earlier start of this key decides whether this one is a duplicate.
+        std::shared_ptr<CPendingStart> earlier = FindPending(duplicate);
+        if (earlier == nullptr) return true;
+        WaitForSettled(earlier);
+    }
+}
+
+std::shared_ptr<CPendingStart> CZRInternetHost::MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink,
+                                                                 HWND hwnd) {
+    std::shared_ptr<CPendingStart> pending = std::make_shared<CPendingStart>();
+    pending->keys.strUrl = url;
+    pending->keys.pNotify = sink;
+    pending->keys.hNotifyWnd = hwnd;
+    pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+    return pending;
+}
+
+template <class Begin>
+bool CZRInternetHost::BeginPendingStart(const std::shared_ptr<CPendingStart>& pending, Begin begin) {
+    // The entry is this thread's to use until it is settled.
     CInternetHttp& task = *pending->task.front();
     bool begun = false;
     try {

@@ -84,9 +84,20 @@ private:
     void RemoveFirst(TaskMatch matchTask, EndMatch matchEnd);
     // `waitFor` and `duplicate` match the keys of a task's end: a stopping task of the first kind
     // is waited for, a listed (or pending) one of the second refuses (or holds up) the start.
+    // `begin` starts the new task (its directories, its worker) and says whether it runs.
     template <class EndMatch, class Duplicate, class Begin>
     bool StartTask(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd, EndMatch waitFor, Duplicate duplicate,
                    Begin begin);
+    // Under m_lock, left while it waits: until no stopping task that `waitFor` matches can still
+    // call the client and no pending start that `duplicate` matches is under way. False when the
+    // start is refused: teardown has begun, or the caller's own worker would wait for itself.
+    template <class EndMatch, class Duplicate>
+    bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate);
+    // A start's record with its keys and a new task, not yet listed.
+    static std::shared_ptr<CPendingStart> MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd);
+    // With m_lock left: the task's own start, then the record settled (or dropped on failure).
+    template <class Begin>
+    bool BeginPendingStart(const std::shared_ptr<CPendingStart>& pending, Begin begin);
     void SetPausedByUrl(const wchar_t* url, bool paused);
     static bool SameUrl(const CInternetHttp& task, const wchar_t* url);
 

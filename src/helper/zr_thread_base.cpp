@@ -12,28 +12,38 @@ namespace ZRHelper {
 namespace {
 constexpr DWORD kDestructorStopTimeout = 3000;
 constexpr DWORD kAbandonedExitCode = 1;
+// How often a stop that overran its bound looks at the thread itself while it waits for the
+// worker to reach an abandonable call (a thread the system ended at process exit gives no signal).
+constexpr DWORD kOverrunPollMs = 10;
 }  // namespace
 
 // What an object and its worker share. Each holds one reference; the last one frees it, so the
-// worker may keep using it after its owner is gone.
+// worker may keep using it after its owner is gone. Its signals (started, entered an abandonable
+// call, finished) go through a condition variable, no kernel object: the worker gives them on
+// every call into application code, and under some systems each event operation is a round trip
+// to a kernel server.
 class CWorkerLink {
 public:
-    CWorkerLink()
-        : m_refs(2), m_hEntered(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_depth(0), m_bFinished(false),
-          m_bAbandoned(false) {}
+    CWorkerLink() : m_refs(2), m_depth(0), m_bStarted(false), m_bFinished(false), m_bAbandoned(false) {
+        InitializeConditionVariable(&m_changed);
+    }
     CWorkerLink(const CWorkerLink&) = delete;
     CWorkerLink& operator=(const CWorkerLink&) = delete;
 
-    bool Usable() const { return static_cast<bool>(m_hEntered); }
     void Release() {
         if (m_refs.fetch_sub(1) == 1) delete this;
     }
 
-    // Worker side.
+    // Worker side: its first step, which Start waits for.
+    void Started() {
+        CCritSecLock lock(&m_lock);
+        m_bStarted = true;
+        WakeAllConditionVariable(&m_changed);
+    }
     void Enter() {
         CCritSecLock lock(&m_lock);
         ++m_depth;
-        SetEvent(m_hEntered.get());
+        WakeAllConditionVariable(&m_changed);
     }
     // True when the worker was abandoned while it was inside.
     bool Leave() {
@@ -45,25 +55,32 @@ public:
     void Finish() {
         CCritSecLock lock(&m_lock);
         m_bFinished = true;
-        SetEvent(m_hEntered.get());
+        WakeAllConditionVariable(&m_changed);
     }
 
-    // Owner side: abandons the worker if it is inside an abandonable call. Otherwise false, and
-    // `finished` tells whether it has already left Run.
-    bool AbandonIfInside(bool& finished) {
+    // Owner side.
+    void AwaitStarted() {
         CCritSecLock lock(&m_lock);
+        while (!m_bStarted) SleepConditionVariableCS(&m_changed, m_lock.get(), INFINITE);
+    }
+    // Abandons the worker if it is inside an abandonable call, waiting up to `waitMs` for it to
+    // enter one while it is in neither such a call nor past Run. Otherwise false, and `finished`
+    // tells whether it has already left Run.
+    bool AbandonIfInside(bool& finished, DWORD waitMs) {
+        CCritSecLock lock(&m_lock);
+        if (!m_bFinished && m_depth == 0) SleepConditionVariableCS(&m_changed, m_lock.get(), waitMs);
         finished = m_bFinished;
         if (m_bFinished || m_depth == 0) return false;
         m_bAbandoned = true;
         return true;
     }
-    HANDLE Entered() const { return m_hEntered.get(); }
 
 private:
     std::atomic<long> m_refs;
     CCriticalSection m_lock;
-    CUniqueEvent m_hEntered;  // auto-reset: the worker entered an abandonable call or finished
-    int m_depth;              // guarded by m_lock, as are the two flags
+    CONDITION_VARIABLE m_changed;
+    int m_depth;  // guarded by m_lock, as are the flags
+    bool m_bStarted;
     bool m_bFinished;
     bool m_bAbandoned;
 };
@@ -71,24 +88,24 @@ private:
 // Unchecked: a missing event makes Start refuse.
 CZRThreadBase::CZRThreadBase()
     : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_hStartedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_pLink(nullptr) {}
+      m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_bRanBefore(false), m_pLink(nullptr) {}
 
 CZRThreadBase::~CZRThreadBase() { Stop(kDestructorStopTimeout); }
 
 bool CZRThreadBase::Start() {
-    if (!m_hStartedEvent || !m_hStopEvent || !m_hExitedEvent) return false;
+    if (!m_hStopEvent || !m_hExitedEvent) return false;
     if (m_hThread) {
         // Refused while the worker runs; one that ended by itself is put to rest first.
         if (WaitForSingleObject(m_hExitedEvent.get(), 0) != WAIT_OBJECT_0) return false;
         Stop(kDestructorStopTimeout);
     }
-    ResetEvent(m_hStartedEvent.get());
-    ResetEvent(m_hStopEvent.get());
-    ResetEvent(m_hExitedEvent.get());
+    // The events are made unsignalled; only an earlier worker's may have been set.
+    if (m_bRanBefore) {
+        ResetEvent(m_hStopEvent.get());
+        ResetEvent(m_hExitedEvent.get());
+    }
 
     std::unique_ptr<CWorkerLink> link(new CWorkerLink);
-    if (!link->Usable()) return false;
     // The worker's own reference to the module, released by the worker once it has left the
     // module's code (FreeLibraryAndExitThread).
     CUniqueLibrary module;
@@ -107,10 +124,10 @@ bool CZRThreadBase::Start() {
     link.release();
     module.release();
     m_hThread.reset(reinterpret_cast<HANDLE>(thread));
+    m_bRanBefore = true;
 
-    DWORD wait = WaitForSingleObject(m_hStartedEvent.get(), INFINITE);
-    ResetEvent(m_hStartedEvent.get());
-    return wait == WAIT_OBJECT_0;
+    m_pLink->AwaitStarted();
+    return true;
 }
 
 unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
@@ -120,7 +137,7 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
-    SetEvent(self->m_hStartedEvent.get());
+    link->Started();
     DWORD result = kAbandonedExitCode;
     try {
         result = self->Run();
@@ -139,10 +156,8 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
 
 void CZRThreadBase::Stop(DWORD timeout) {
     HANDLE thread = m_hThread.get();
-    if (thread == nullptr) {
-        ResetEvent(m_hExitedEvent.get());
-        return;
-    }
+    // No worker since the last Stop, whose last step cleared the end signal.
+    if (thread == nullptr) return;
     SetEvent(m_hStopEvent.get());
     // The thread's end or its end signal: at process exit on Windows the system has already
     // ended the thread without its last steps, and waiting for the signal alone would take the
@@ -157,14 +172,17 @@ void CZRThreadBase::Stop(DWORD timeout) {
 }
 
 bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) {
-    HANDLE signals[3] = {thread, m_hExitedEvent.get(), m_pLink->Entered()};
+    HANDLE ends[2] = {thread, m_hExitedEvent.get()};
     for (;;) {
         bool finished = false;
-        if (m_pLink->AbandonIfInside(finished)) return true;
         // In prompt library code, or past Run: it reaches an abandonable call or its end soon.
-        DWORD wait = WaitForMultipleObjects(finished ? 2 : 3, signals, FALSE, INFINITE);
-        if (wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 1) return false;
-        if (wait != WAIT_OBJECT_0 + 2) return false;  // a failed wait: nothing better to do
+        if (m_pLink->AbandonIfInside(finished, kOverrunPollMs)) return true;
+        if (finished) {
+            WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+            return false;
+        }
+        // A failed wait leaves nothing better to do than to go on as if the thread had ended.
+        if (WaitForMultipleObjects(2, ends, FALSE, 0) != WAIT_TIMEOUT) return false;
     }
 }
 

@@ -64,13 +64,13 @@ protected:
 
     static unsigned __stdcall ThreadProc(void* param);
 
-    // All three manual-reset; a missing one makes Start refuse.
+    // Both manual-reset; a missing one makes Start refuse. The started signal is the worker
+    // link's, no event.
     CUniqueEvent m_hStopEvent;
     // The worker's thread handle, set by Start and closed by Stop once it has waited on the
     // thread itself; empty when no worker was started since the last Stop. The owning thread
     // only: the worker never reads it.
     CUniqueThread m_hThread;
-    CUniqueEvent m_hStartedEvent;
     CUniqueEvent m_hExitedEvent;
 
 private:
@@ -82,6 +82,8 @@ private:
     static void LeaveAbandonable(CWorkerLink* link);
     static void LeaveAbandonableNoThrow(CWorkerLink* link);
 
+    // A worker was started before: the events may have been set since they were made.
+    bool m_bRanBefore;
     // Shared with the current worker; null when there is none.
     CWorkerLink* m_pLink;
 };

@@ -33,8 +33,7 @@ bool CreateSavePathDirectory(const std::wstring& savePath) {
 CInternetHttp::CInternetHttp()
     : m_dwRangeStart(0), m_dwRangeLength(0), m_stIfModifiedSince{}, m_byNotFoundRetries(3),
       m_byRedirectsLeft(3), m_hSession(nullptr), m_hConnect(nullptr), m_hRequest(nullptr),
-      m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_hCompleteEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_dwAsyncError(0),
+      m_pNotify(nullptr), m_hNotifyWnd(nullptr), m_dwAsyncError(0),
       m_pReadBlock(std::make_shared<CReadBlock>()), m_ReadBuffers(m_pReadBlock->buffers), m_bPaused(0),
       m_bReadOutstanding(false), m_closedReadSlot(1), m_passSlot(1), m_bCompleted(false), m_pEnd(std::make_shared<CTaskEnd>()),
       m_endSlot(1, m_pEnd) {
@@ -97,7 +96,6 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
 
 // The part both starts share: the range and the date, copied, then the worker.
 bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
-    if (!m_pEnd->CanSignal()) return false;
     m_pEnd->strUrl = m_strUrl;
     m_pEnd->pNotify = m_pNotify;
     m_pEnd->hNotifyWnd = m_hNotifyWnd;

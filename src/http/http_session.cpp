@@ -18,6 +18,7 @@ constexpr std::size_t kCanonicalSlack = 8;
 }  // namespace
 
 HttpStep CInternetHttp::DoOpenSession() {
+    if (!m_hCompleteEvent && !MakeCompleteEvent()) return HttpStep::Failed;
     // A handle of the last pass whose creation was reported after that pass closed its handles;
     // closed before a new session can take its value.
     CloseRequest();
@@ -35,6 +36,18 @@ HttpStep CInternetHttp::DoOpenSession() {
         return HttpStep::Failed;
     }
     return Then(HttpState::Connect);
+}
+
+// The completion event is the worker's to make, before its first call that can pend: so a start
+// makes one kernel object less on its way, and a task that cannot have it fails its download.
+bool CInternetHttp::MakeCompleteEvent() {
+    ZRHelper::CUniqueEvent event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event) return false;
+    // The status callback reads it under the registry's lock: a late notification of an earlier
+    // task's handle may name this task's address at any time.
+    CCritSecLock lock(&g_liveTasksLock);
+    m_hCompleteEvent = std::move(event);
+    return true;
 }
 
 HttpStep CInternetHttp::DoConnect() {

@@ -109,6 +109,7 @@ private:
     void DoLoop();
     HttpStep DoStep(HttpState state, HttpStep last);
     HttpStep DoOpenSession();     // http_session.cpp
+    bool MakeCompleteEvent();
     HttpStep DoConnect();         // http_session.cpp
     HttpStep DoOpenRequest();     // http_request.cpp
     // The connect time-out and the optional Range and If-Modified-Since headers.
@@ -202,8 +203,9 @@ private:
     // A window task's NOTIFY_COMPLETE block and its url, made when the task starts, so that the
     // completion is not lost to a failed allocation at the end; null once posted or freed.
     InternetNotifyData* m_pCompleteBlock = nullptr;
-    // Auto-reset; set by the status callback, waited for by the worker. Made with the task and
-    // closed with it, so its value never changes while the callback may read it.
+    // Auto-reset; set by the status callback, waited for by the worker. Made by the worker before
+    // its first call that can pend (stored under g_liveTasksLock, under which the callback reads
+    // it) and closed with the task.
     ZRHelper::CUniqueEvent m_hCompleteEvent;
     std::atomic<DWORD> m_dwAsyncError;
     std::shared_ptr<CReadBlock> m_pReadBlock;

@@ -3,27 +3,26 @@
 // Shared by the task, its running worker and the host. The worker signals it when Run returns or
 // unwinds (from then on the task calls its client no more and holds no save file); the task's
 // destructor signals it too, for a worker that never got that far. A waiter may so outlast the
-// task, and a worker abandoned anywhere still owns what it signals.
+// task, and a worker abandoned anywhere still owns what it signals. The signal is a latch, no
+// kernel object: making, testing and giving it cost a start or a removal no system round trip.
 #pragma once
 
 #include <atomic>
 #include <string>
 
 #include "ZRInternet.h"
-#include "helper/owners.h"
+#include "helper/latch.h"
 #include "zr_platform.h"
 
 class CTaskEnd {
 public:
-    CTaskEnd() : m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    CTaskEnd() = default;
     CTaskEnd(const CTaskEnd&) = delete;
     CTaskEnd& operator=(const CTaskEnd&) = delete;
 
-    // A task whose end cannot be signalled is not started.
-    bool CanSignal() const { return static_cast<bool>(m_hEnded); }
-    void Signal() { SetEvent(m_hEnded.get()); }
-    bool Ended() const { return WaitForSingleObject(m_hEnded.get(), 0) == WAIT_OBJECT_0; }
-    void Wait() const { WaitForSingleObject(m_hEnded.get(), INFINITE); }
+    void Signal() { m_ended.Set(); }
+    bool Ended() const { return m_ended.IsSet(); }
+    void Wait() const { m_ended.Wait(); }
 
     // The task's keys, copied by its start before the worker runs; read-only from then on.
     std::wstring strUrl;
@@ -36,5 +35,5 @@ public:
     CTaskEnd* pWaitingFor = nullptr;
 
 private:
-    ZRHelper::CUniqueEvent m_hEnded;  // manual-reset
+    ZRHelper::CLatch m_ended;
 };

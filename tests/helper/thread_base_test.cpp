@@ -39,7 +39,12 @@ TEST(ThreadBase, StopOnNeverStartedObjectReturnsAtOnce) {
 
 TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
     std::atomic<int> runs{0};
-    TestWorker worker([&](TestWorker&) -> DWORD { return static_cast<DWORD>(++runs); });
+    std::atomic<int> staleStops{0};
+    TestWorker worker([&](TestWorker& self) -> DWORD {
+        // The first round's Stop came after its worker had ended: its request is not the new one's.
+        if (self.WaitForStop(0)) ++staleStops;
+        return static_cast<DWORD>(++runs);
+    });
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(worker.Start()) << "round " << round;
         ASSERT_EQ(WaitForSingleObject(worker.ExitedEvent(), 5000), WAIT_OBJECT_0) << "round " << round;
@@ -49,6 +54,7 @@ TEST(ThreadBase, WorkerThatEndedByItselfCanBeStoppedAndStartedAgain) {
         EXPECT_NE(WaitForSingleObject(worker.ExitedEvent(), 0), WAIT_OBJECT_0) << "Stop clears it";
     }
     EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(staleStops.load(), 0);
 }
 
 // A Stop (or the destructor) that comes while the worker is in its closing steps must wait for
@@ -173,6 +179,36 @@ TEST(ThreadBase, StopEndsAWorkerThatIgnoresTheRequestAfterTheTimeout) {
     EXPECT_TRUE(WaitForSingleObject(worker->StopEvent(), 0) == WAIT_OBJECT_0) << "left signalled";
     worker.reset();
     release->Set();
+}
+
+// A worker past the bound in library code (neither inside an abandonable call nor done) is waited
+// for: abandoned once it enters such a call, or let end when it returns instead.
+TEST(ThreadBase, WorkerOverrunningOutsideAnAbandonableCallIsAbandonedAtItsNextCallOrLetEnd) {
+    for (bool entersCall : {true, false}) {
+        SCOPED_TRACE(entersCall ? "enters an abandonable call" : "returns from Run");
+        auto release = std::make_shared<TestEvent>();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto worker = std::make_unique<TestWorker>(
+            [release, ended, entersCall](TestWorker& self) -> DWORD {
+                // The abandonable call uses only what outlives the object.
+                TestEvent* held = release.get();
+                Sleep(800);  // ignores the stop request, as prompt library code would
+                if (entersCall) self.CallAbandonable([held] { held->Wait(INFINITE); });
+                ended->store(true);
+                return 0;
+            },
+            200);
+        ASSERT_TRUE(worker->Start());
+        auto start = Clock::now();
+        worker->Stop(200);
+        long long took = MillisSince(start);
+        EXPECT_GE(took, 500) << "not abandoned outside the call";
+        EXPECT_LT(took, 2500);
+        EXPECT_EQ(ended->load(), !entersCall);
+        EXPECT_EQ(worker->ThreadHandle(), nullptr);
+        worker.reset();
+        release->Set();
+    }
 }
 
 TEST(ThreadBase, DestructorStopsARunningWorkerWithinItsBound) {

@@ -1,4 +1,5 @@
-// Events and waits: priorities, consumption of auto-reset signals, time-outs, bad handles.
+// Events and waits: priorities, consumption of auto-reset signals, time-outs, bad handles; condition
+// variables with their critical section.
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,57 @@ TEST(Wait, LastErrorIsPerThread) {
     GetExitCodeThread(other.get(), &seen);
     EXPECT_EQ(seen, 0u);
     EXPECT_EQ(GetLastError(), 1234u);
+}
+
+TEST(ConditionVariable, WakeAllReleasesEveryWaiterAndAnUnwokenWaitTimesOutHoldingTheSection) {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    CONDITION_VARIABLE changed;
+    InitializeConditionVariable(&changed);
+    bool go = false;
+    std::atomic<int> waiting{0};
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.push_back(zrtest::StartThread([&] {
+            EnterCriticalSection(&section);
+            ++waiting;
+            while (!go) SleepConditionVariableCS(&changed, &section, INFINITE);
+            LeaveCriticalSection(&section);
+            return 0u;
+        }));
+        ASSERT_NE(threads.back(), nullptr);
+    }
+    DWORD start = GetTickCount();
+    while (waiting.load() < 3 && GetTickCount() - start < 10000) Sleep(1);
+    // Entering the section here shows that every waiter left it while it sleeps.
+    EnterCriticalSection(&section);
+    go = true;
+    WakeAllConditionVariable(&changed);
+    LeaveCriticalSection(&section);
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+
+    EnterCriticalSection(&section);
+    start = GetTickCount();
+    SetLastError(0);
+    EXPECT_FALSE(SleepConditionVariableCS(&changed, &section, 200));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_TIMEOUT});
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 180u);
+    EXPECT_LT(elapsed, 3000u);
+    Handle other(zrtest::StartThread([&] {
+        if (!TryEnterCriticalSection(&section)) return 1u;
+        LeaveCriticalSection(&section);
+        return 0u;
+    }));
+    ASSERT_EQ(WaitForSingleObject(other.get(), 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(other.get(), &code);
+    EXPECT_EQ(code, 1u) << "the timed-out wait returned with the section entered again";
+    LeaveCriticalSection(&section);
+    DeleteCriticalSection(&section);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The kernel32 subset for the POSIX build: last error, events and waits, critical sections,
-// threads (with the forced-termination substitute), files and directories.
+// The kernel32 subset for the POSIX build: last error, events and waits, critical sections and
+// condition variables, threads (with the forced-termination substitute), files and directories.
 // Implemented in libzrplatform (kernel_*.cpp). Results and last-error codes are those of Windows.
 #pragma once
 
@@ -10,6 +10,7 @@
 // Error codes used by this layer beyond the common ones.
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_DIRECTORY 267u
+#define ERROR_TIMEOUT 1460u
 
 // Wait results.
 #define WAIT_OBJECT_0 0x00000000u
@@ -58,6 +59,12 @@ typedef struct _RTL_CRITICAL_SECTION {
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 typedef CRITICAL_SECTION* PCRITICAL_SECTION;
 
+// Inline opaque storage as well; like Windows', a condition variable is never deleted.
+typedef struct _RTL_CONDITION_VARIABLE {
+    alignas(std::max_align_t) unsigned char storage[64];
+} CONDITION_VARIABLE;
+typedef CONDITION_VARIABLE* PCONDITION_VARIABLE;
+
 namespace zrposix {
 
 // Thrown by ZRPlatformLeaveApplication on a worker that TerminateThread abandoned while it was in
@@ -98,6 +105,15 @@ ZRPLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSec
 ZRPLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 ZRPLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 ZRPLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// Condition variables, waited on with a critical section that the caller has entered once. A wait
+// may end without a wake (the caller tests its condition again); one that times out returns FALSE
+// with ERROR_TIMEOUT.
+ZRPLATFORM_API void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+ZRPLATFORM_API BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE ConditionVariable,
+                                                    PCRITICAL_SECTION CriticalSection, DWORD dwMilliseconds);
+ZRPLATFORM_API void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+ZRPLATFORM_API void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable);
 
 ZRPLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);
 ZRPLATFORM_API DWORD WINAPI GetTickCount();
