@@ -209,6 +209,9 @@ struct IZRInternet {
   virtual void STDMETHODCALLTYPE RemoveByNotify(IInternetHttpNotify* sink) = 0;
   /// Removes the oldest listed download of `url` (either kind), and waits for it as
   /// RemoveByNotify and RemoveByWindow do. Nothing happens when none matches or `url` is null.
+  /// For every remove operation: the connection of a download removed inside its body is closed
+  /// after the removal has returned, on a thread of the library (the system's internet client
+  /// may first read out the rest of the body), so the removal does not wait for it.
   /// @param url the URL, compared case-insensitively with the one the download was started with
   virtual void STDMETHODCALLTYPE RemoveByUrl(const wchar_t* url) = 0;
   /// Frees a block that came with #WM_INTERNETHTTP_NOTIFY, and its `url`. It takes no lock,

@@ -33,8 +33,9 @@ private:
     CPassCloser* m_pCloser;
 };
 
-// The process's closer once made; read by teardown, which must not make one.
-std::atomic<CPassCloser*> g_pProcessCloser{nullptr};
+// Made at load, so that its end comes after the host's teardown and, at exit() on POSIX, after
+// the platform's exit mark (which keeps the closer's thread from unloading the module then).
+CProcessCloser g_processCloser;
 // Host teardowns under way (CRefusal).
 std::atomic<int> g_refusals{0};
 
@@ -49,16 +50,9 @@ CPassCloser::~CPassCloser() {
     if (m_hThread && m_threadId != GetCurrentThreadId()) WaitForSingleObject(m_hThread.get(), INFINITE);
 }
 
-CPassCloser& CPassCloser::Process() {
-    static CProcessCloser closer;
-    g_pProcessCloser.store(&closer.Get());
-    return closer.Get();
-}
+CPassCloser& CPassCloser::Process() { return g_processCloser.Get(); }
 
-bool CPassCloser::DrainProcess(DWORD boundMs) {
-    CPassCloser* closer = g_pProcessCloser.load();
-    return closer == nullptr || closer->Drain(boundMs);
-}
+bool CPassCloser::DrainProcess(DWORD boundMs) { return Process().Drain(boundMs); }
 
 CPassCloser::CRefusal::CRefusal() { ++g_refusals; }
 CPassCloser::CRefusal::~CRefusal() { --g_refusals; }

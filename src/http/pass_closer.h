@@ -49,9 +49,9 @@ public:
     CPassCloser(const CPassCloser&) = delete;
     CPassCloser& operator=(const CPassCloser&) = delete;
 
-    // The closer of the process, made on first use.
+    // The closer of the process, made at load.
     static CPassCloser& Process();
-    // Drain of the process's closer, if one was made; runs in the host's teardown.
+    // Drain of the process's closer; runs in the host's teardown.
     static bool DrainProcess(DWORD boundMs);
     // While a host is torn down, every closer refuses hand-overs: a thread started then would take
     // a reference to a module that may be unloading.

@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 
-STAGES = ["none", "status", "body", "paused", "readpending", "reaped", "chain"]
+STAGES = ["none", "status", "body", "paused", "readpending", "closing", "reaped", "chain"]
 MODES = ["return", "exit", "unload", "cycle"]
 REPORTS = ("Sanitizer", "runtime error:", "LeakSanitizer", "terminate called", "FAIL", "Segmentation")
 

@@ -3,7 +3,7 @@
 // the driver (exit_matrix.py) can check that every way out is quick and clean.
 //
 //   zr_exit_probe <module> <stage> <mode> [rounds]
-// stage: none | status | body | paused | readpending | reaped | chain
+// stage: none | status | body | paused | readpending | closing | reaped | chain
 // mode:  return | exit | unload (unload with the stage's downloads still listed, then return)
 //        | cycle (rounds x: load, stage, remove every download, unload; then return)
 // Before it ends the process the probe prints "ending <ms since main began>"; the driver times
@@ -108,6 +108,14 @@ bool Stage(IZRInternet* host, const std::string& stage) {
         if (!Start(host, 0, "size=300000&stall_at=1000&stall_ms=8000")) Fail("start");
         if (!WaitUntil(g_sinks[0].blockSeen)) Fail("first block");
         Sleep(100);
+        return true;
+    }
+    if (stage == "closing") {
+        // Removed inside a long body: its handles are still being closed behind the removal.
+        if (!Start(host, 0, "size=50000000")) Fail("start");
+        if (!WaitUntil(g_sinks[0].blockSeen)) Fail("first block");
+        host->RemoveByNotify(&g_sinks[0]);
+        if (g_sinks[0].completes.load() != 1) Fail("stopped before the removal returned");
         return true;
     }
     if (stage == "reaped" || stage == "chain") {

@@ -21,6 +21,7 @@ const std::string kLongBody = "a?size=50331648";
 // machine, and below the read-out of the rest of the body.
 constexpr DWORD kRemovalBound = 1000;
 constexpr DWORD kClosesBound = 60000;
+constexpr DWORD kSettleBound = 5000;
 
 struct RoundFigures {
     DWORD slowestRemoval = 0;
@@ -55,7 +56,12 @@ TEST(BackgroundClose, RemovalsDuringTransfersReturnPromptlyAndLeaveNoHandle) {
     RoundFigures first = StartAndRemove(host, 3);
     int middle = ZrProcessHandleCount();
     RoundFigures second = StartAndRemove(host, 3);
+    // The client may let a closed connection's descriptor go a moment after the close returned;
+    // a leaked one stays.
     int after = ZrProcessHandleCount();
+    for (DWORD start = NowMs(); after > middle && NowMs() - start < kSettleBound; after = ZrProcessHandleCount()) {
+        Sleep(20);
+    }
     std::printf("handles: before %d, after 3 rounds %d, after 6 rounds %d; slowest removal %lu ms; "
                 "closes done %lu / %lu ms after the last removal\n",
                 before, middle, after, static_cast<unsigned long>(std::max(first.slowestRemoval, second.slowestRemoval)),
