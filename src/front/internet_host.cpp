@@ -165,12 +165,10 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
 }
 
 // A start in four steps: its turn among the operations of its keys, the duplicate test, its
-// record listed in m_pending (all under m_lock), and the task's own start with m_lock left.
+// record listed in m_pending (all under m_lock), and the task made and started with m_lock left.
 template <class EndMatch, class Duplicate, class Begin>
 bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd, EndMatch waitFor,
                                 Duplicate duplicate, Begin begin) {
-    // Declared before the lock guard: a task made for a start that could not be listed is
-    // destroyed after m_lock has been left (its worker never ran).
     std::shared_ptr<CPendingStart> pending;
     {
         CCritSecLock lock(&m_lock);
@@ -216,17 +214,17 @@ std::shared_ptr<CPendingStart> CZRInternetHost::MakePendingStart(const wchar_t* 
     pending->keys.strUrl = url;
     pending->keys.pNotify = sink;
     pending->keys.hNotifyWnd = hwnd;
-    pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
     return pending;
 }
 
 template <class Begin>
 bool CZRInternetHost::BeginPendingStart(const std::shared_ptr<CPendingStart>& pending, Begin begin) {
-    // The entry is this thread's to use until it is settled.
-    CInternetHttp& task = *pending->task.front();
     bool begun = false;
     try {
-        begun = begin(task);
+        // The task's events, read block and registry entry are made here, off m_lock. Its entry is
+        // this thread's to use until the start is settled; nobody else sees the task before.
+        pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+        begun = begin(*pending->task.front());
     } catch (...) {
         DropFailedStart(pending);
         throw;

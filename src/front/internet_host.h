@@ -93,9 +93,10 @@ private:
     // start is refused: teardown has begun, or the caller's own worker would wait for itself.
     template <class EndMatch, class Duplicate>
     bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate);
-    // A start's record with its keys and a new task, not yet listed.
+    // A start's record with its keys, not yet listed and still without its task.
     static std::shared_ptr<CPendingStart> MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd);
-    // With m_lock left: the task's own start, then the record settled (or dropped on failure).
+    // With m_lock left: the task made and started, then the record settled (or dropped on
+    // failure).
     template <class Begin>
     bool BeginPendingStart(const std::shared_ptr<CPendingStart>& pending, Begin begin);
     void SetPausedByUrl(const wchar_t* url, bool paused);

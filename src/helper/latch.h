@@ -18,8 +18,10 @@ public:
     CLatch(const CLatch&) = delete;
     CLatch& operator=(const CLatch&) = delete;
 
-    // Wakes under the lock, so a waiter that then destroys the latch cannot race the wake-up.
+    // Wakes under the lock, so a waiter that then destroys the latch cannot race the wake-up. A
+    // latch already set is left alone (its lock is not entered again).
     void Set() {
+        if (IsSet()) return;
         CCritSecLock lock(&m_lock);
         m_bSet.store(true, std::memory_order_release);
         WakeAllConditionVariable(&m_changed);

@@ -190,10 +190,9 @@ TEST(ThreadBase, WorkerOverrunningOutsideAnAbandonableCallIsAbandonedAtItsNextCa
         auto ended = std::make_shared<std::atomic<bool>>(false);
         auto worker = std::make_unique<TestWorker>(
             [release, ended, entersCall](TestWorker& self) -> DWORD {
-                // The abandonable call uses only what outlives the object.
-                TestEvent* held = release.get();
                 Sleep(800);  // ignores the stop request, as prompt library code would
-                if (entersCall) self.CallAbandonable([held] { held->Wait(INFINITE); });
+                // The abandonable call keeps what it uses: it may run after the object is gone.
+                if (entersCall) self.CallAbandonable([held = release] { held->Wait(INFINITE); });
                 ended->store(true);
                 return 0;
             },
