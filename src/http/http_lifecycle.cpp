@@ -9,11 +9,11 @@
 namespace {
 std::atomic<bool> g_callbackStaticsKept{false};
 // Made at load in this order (list, then lock); see CCallbackStatic for their end.
-CCallbackStatic<std::list<CInternetHttp*>> g_liveTasksStatic;
+CCallbackStatic<std::unordered_set<CInternetHttp*>> g_liveTasksStatic;
 CCallbackStatic<CCriticalSection> g_liveTasksLockStatic;
 }  // namespace
 
-std::list<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
+std::unordered_set<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
 CCriticalSection& g_liveTasksLock = g_liveTasksLockStatic.Get();
 
 void KeepCallbackStatics() { g_callbackStaticsKept.store(true); }
@@ -41,7 +41,7 @@ CInternetHttp::CInternetHttp()
     m_ReadBuffers.dwStructSize = sizeof(INTERNET_BUFFERSA);
     m_ReadBuffers.lpvBuffer = m_pReadBlock->data;
     CCritSecLock lock(&g_liveTasksLock);
-    g_liveTasks.push_back(this);
+    g_liveTasks.insert(this);
 }
 
 CInternetHttp::~CInternetHttp() {
@@ -54,12 +54,7 @@ CInternetHttp::~CInternetHttp() {
     CloseHandles();
     {
         CCritSecLock lock(&g_liveTasksLock);
-        for (auto it = g_liveTasks.begin(); it != g_liveTasks.end(); ++it) {
-            if (*it == this) {
-                g_liveTasks.erase(it);
-                break;
-            }
-        }
+        g_liveTasks.erase(this);
     }
     // A handle whose creation was reported between the close above and the removal from the
     // registry.

@@ -125,15 +125,10 @@ void CALLBACK CInternetHttp::StatusCallback(HINTERNET hInternet, DWORD_PTR dwCon
         return;
     }
     CCritSecLock lock(&g_liveTasksLock);
-    // The context is only compared until it is found among the live tasks.
-    CInternetHttp* task = nullptr;
-    for (CInternetHttp* live : g_liveTasks) {
-        if (reinterpret_cast<DWORD_PTR>(live) == dwContext) {
-            task = live;
-            break;
-        }
-    }
-    if (task == nullptr) return;
+    // The context is only a key until it is found among the live tasks.
+    auto found = g_liveTasks.find(reinterpret_cast<CInternetHttp*>(dwContext));
+    if (found == g_liveTasks.end()) return;
+    CInternetHttp* task = *found;
     // A completion for a handle this task does not hold is a late one of an earlier task's
     // closed handle whose context (its address) this task now has: not ours.
     if (dwInternetStatus == INTERNET_STATUS_REQUEST_COMPLETE && !task->OwnsHandle(hInternet)) return;

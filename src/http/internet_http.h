@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "ZRInternet.h"
 #include "helper/crit_sec_lock.h"
@@ -242,8 +243,9 @@ private:
     T* m_object;
 };
 
-// Process-wide registry of live tasks; serves only the status callback. Not owning.
-extern std::list<CInternetHttp*>& g_liveTasks;
+// Process-wide registry of live tasks; serves only the status callback, which looks a context up
+// in it for every notification (so a set, not a list: thousands of tasks may be live). Not owning.
+extern std::unordered_set<CInternetHttp*>& g_liveTasks;
 extern CCriticalSection& g_liveTasksLock;
 
 bool CrackHttpUrl(const wchar_t* url, INTERNET_SCHEME& scheme, std::wstring& host, std::wstring& objectPath,

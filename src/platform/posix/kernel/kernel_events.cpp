@@ -25,8 +25,9 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
 BOOL WINAPI SetEvent(HANDLE hEvent) {
     std::shared_ptr<Event> event = zrposix::LookupKernel<Event>(hEvent);
     if (!event) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
+    zrposix::WakeList wakes;  // after the lock is left
     std::lock_guard<std::mutex> guard(zrposix::WaitLock());
-    event->SetLocked();
+    event->SetLocked(wakes);
     return TRUE;
 }
 

@@ -2,7 +2,13 @@
 
 #include "kernel_objects.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "kernel_errors.h"
 
@@ -25,9 +31,50 @@ HANDLE InsertKernel(std::shared_ptr<KernelObject> object) {
     return handle;
 }
 
-void Waitable::SetLocked() {
+namespace {
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is 32 bits");
+
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>* word) { return reinterpret_cast<std::uint32_t*>(word); }
+
+// FUTEX_WAKE does not touch the word's memory: waking an address whose record is gone is safe.
+void FutexWake(std::atomic<std::uint32_t>* word) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+bool SleepOnRecord(WaitRecord& record, const std::chrono::steady_clock::time_point* deadline) {
+    timespec until{};
+    if (deadline != nullptr) {
+        // steady_clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET's absolute time-out.
+        auto since = deadline->time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        until.tv_sec = static_cast<time_t>(seconds.count());
+        until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    }
+    // Returns at once when the word is no longer 0 (woken between the clear and this call).
+    long result = syscall(SYS_futex, FutexWord(&record.woken), FUTEX_WAIT_BITSET_PRIVATE, 0u,
+                          deadline != nullptr ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(result != 0 && errno == ETIMEDOUT);
+}
+
+WakeList::~WakeList() {
+    for (int i = 0; i < m_count; ++i) FutexWake(m_words[i]);
+}
+
+void WakeList::Add(WaitRecord* record) {
+    record->woken.store(1, std::memory_order_relaxed);
+    if (m_count < kCapacity) {
+        m_words[m_count++] = &record->woken;
+    } else {
+        FutexWake(&record->woken);  // the record is linked, so alive, while the lock is held
+    }
+}
+
+void Waitable::SetLocked(WakeList& wakes) {
     m_signalled = true;
-    for (WaiterNode* node = m_waiters; node != nullptr; node = node->next) node->record->wake.notify_one();
+    for (WaiterNode* node = m_waiters; node != nullptr; node = node->next) wakes.Add(node->record);
 }
 
 void Waitable::AddWaiterLocked(WaiterNode* node) {

@@ -7,7 +7,9 @@
 // locked while it is held, except the handle table's own leaf mutex, never taken under it either.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,9 +24,36 @@ public:
     virtual ~KernelObject() = default;
 };
 
-// One blocked wait: the waiting thread sleeps on `wake`; signallers notify it under WaitLock.
+// One blocked wait. The waiting thread sleeps on `woken`, a futex word it clears under WaitLock
+// before each sleep; a signaller sets it under WaitLock and wakes the thread once it has left the
+// lock (WakeList), so that the woken thread does not run into the lock its signaller still holds.
 struct WaitRecord {
-    std::condition_variable wake;
+    std::atomic<std::uint32_t> woken{0};
+};
+
+// Sleeps until the record is woken, a signal interrupts, or `deadline` (null: none) passes.
+// False when the deadline passed. Called without WaitLock.
+bool SleepOnRecord(WaitRecord& record, const std::chrono::steady_clock::time_point* deadline);
+
+// The wake-ups of one signal, made when the list is destroyed: declare it before the guard of
+// WaitLock, so that they happen after the lock is left. A record may be gone by then (its wait
+// ended another way): waking its address is then a spurious wake-up of whatever waits there,
+// which every wait tolerates, since it rescans its objects under the lock.
+class WakeList {
+public:
+    WakeList() = default;
+    WakeList(const WakeList&) = delete;
+    WakeList& operator=(const WakeList&) = delete;
+    ~WakeList();
+
+    // Under WaitLock: marks the record woken; its wake-up follows the lock (or comes at once
+    // when the list is full, which is as correct, only slower).
+    void Add(WaitRecord* record);
+
+private:
+    static constexpr int kCapacity = 8;
+    std::atomic<std::uint32_t>* m_words[kCapacity] = {};
+    int m_count = 0;
 };
 
 // A record's place in one object's list of waiters. The nodes live on the waiting thread's
@@ -48,7 +77,7 @@ public:
     void ConsumeLocked() {
         if (m_autoReset) m_signalled = false;
     }
-    void SetLocked();
+    void SetLocked(WakeList& wakes);
     void ResetLocked() { m_signalled = false; }
 
     void AddWaiterLocked(WaiterNode* node);

@@ -59,8 +59,9 @@ public:
 
     // Called with `mutex` held: the handle becomes signalled for good.
     void SignalHandleLocked() {
+        zrposix::WakeList wakes;  // after WaitLock is left
         std::lock_guard<std::mutex> guard(zrposix::WaitLock());
-        SetLocked();
+        SetLocked(wakes);
     }
 };
 

@@ -4,10 +4,12 @@
 // process-wide WaitLock(). A wait resolves its handles to strong references first (outside the
 // lock, so a handle closed meanwhile cannot free the object under it), then, under WaitLock,
 // scans them in array order and returns the lowest signalled index, consuming only that object.
-// Otherwise it links one WaitRecord (its own condition variable, on its stack) into each
-// object's list, through list nodes on its stack too (a wait allocates nothing), and sleeps on it; a signaller sets the state and notifies every linked record,
-// and each woken waiter rescans, so the first one to rescan takes an auto-reset signal and the
-// others sleep again. The record is unlinked under the lock before the wait returns.
+// Otherwise it links one WaitRecord (its own futex word, on its stack) into each object's list,
+// through list nodes on its stack too (a wait allocates nothing), and sleeps on the word outside
+// the lock; a signaller sets the state, marks every linked record and wakes them once it has left
+// the lock, and each woken waiter rescans under the lock, so the first one to rescan takes an
+// auto-reset signal and the others sleep again. The record is unlinked under the lock before the
+// wait returns.
 // Lock order: WaitLock is a leaf (signallers may hold a thread's control mutex when taking it).
 
 #include <chrono>
@@ -64,16 +66,15 @@ DWORD WaitAny(const std::shared_ptr<Waitable>* objects, DWORD count, DWORD milli
     if (milliseconds == 0) return WAIT_TIMEOUT;
 
     zrposix::WaitRecord record;
-    WaiterLink<Capacity> link(record, objects, count);
+    WaiterLink<Capacity> link(record, objects, count);  // unlinked under the lock: `lock` outlives it
     for (;;) {
-        if (infinite) {
-            record.wake.wait(lock);
-        } else if (record.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-            index = TakeSignalledLocked(objects, count);
-            return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
-        }
+        record.woken.store(0, std::memory_order_relaxed);
+        lock.unlock();
+        const bool woken = zrposix::SleepOnRecord(record, infinite ? nullptr : &deadline);
+        lock.lock();
         index = TakeSignalledLocked(objects, count);
         if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+        if (!woken) return WAIT_TIMEOUT;
     }
 }
 
@@ -90,9 +91,9 @@ template <DWORD Capacity>
     return WaitAny<Capacity>(objects, count, milliseconds);
 }
 
-// The waits of a worker take one to three handles: sized for them, a wait takes about 300 bytes
-// of the waiting thread's stack instead of 2.7 KiB, which keeps a worker's stack within two
-// pages.
+// The waits of a worker take one to three handles: sized for them, a wait takes a few hundred
+// bytes of the waiting thread's stack instead of 2.6 KiB, which keeps a worker's stack within
+// two pages.
 constexpr DWORD kSmallWait = 4;
 
 }  // namespace
