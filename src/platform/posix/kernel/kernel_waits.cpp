@@ -91,9 +91,9 @@ template <DWORD Capacity>
     return WaitAny<Capacity>(objects, count, milliseconds);
 }
 
-// The waits of a worker take one to three handles: sized for them, a wait takes about 300 bytes
-// of the waiting thread's stack instead of 2.7 KiB, which keeps a worker's stack within two
-// pages.
+// The waits of a worker take one to three handles: sized for them, a wait takes a few hundred
+// bytes of the waiting thread's stack instead of 2.6 KiB, which keeps a worker's stack within
+// two pages.
 constexpr DWORD kSmallWait = 4;
 
 }  // namespace
