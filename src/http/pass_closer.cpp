@@ -1,5 +1,7 @@
 #include "http/pass_closer.h"
 
+#include "http/internet_http.h"
+
 #include "helper/scope_guard.h"
 
 using ZRHelper::CUniqueInternet;
@@ -17,13 +19,15 @@ void ClosePassHandles(const CPassHandles& handles) {
 
 namespace {
 
-// Holds the process's closer; it deletes it only while no thread of it runs, and takes no lock (at
-// process exit on Windows that thread may have been ended inside one).
+// Holds the process's closer. It is deleted with the module's statics only where those go
+// (CCallbackStatic: not where the module stays loaded for the internet client's late
+// notifications, so only the process's end comes) and only while no thread of it runs; no lock
+// is taken here (at process exit on Windows that thread may have been ended inside one).
 class CProcessCloser {
 public:
     CProcessCloser() : m_pCloser(new CPassCloser) {}
     ~CProcessCloser() {
-        if (!m_pCloser->Running()) delete m_pCloser;
+        if (!CallbackStaticsKept() && !m_pCloser->Running()) delete m_pCloser;
     }
     CProcessCloser(const CProcessCloser&) = delete;
     CProcessCloser& operator=(const CProcessCloser&) = delete;

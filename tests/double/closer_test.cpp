@@ -68,6 +68,8 @@ TEST_P(SlowClose, RemovalReturnsBeforeTheCloseEnds) {
     EXPECT_EQ(reported.back(), "Complete 2") << "reported before the removal returned";
     EXPECT_FALSE(Logged(log, "InternetCloseHandle(S1)")) << "the close was still under way: " << Join(log);
     ExpectCleanClose();
+    // The late read writes into the kept block after the close; the block goes at HANDLE_CLOSING.
+    if (GetParam().readPending) ASSERT_TRUE(WaitFor("  late read and HANDLE_CLOSING delivered")) << Join(Log());
     EXPECT_EQ(sink.Events(), reported) << "nothing is reported after the completion";
 }
 

@@ -527,6 +527,9 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
         s.Queue(0, s.script.lateMs, [runs, closing] {
             for (const auto& run : runs) run();
             closing();
+            State& state = S();
+            std::lock_guard<std::mutex> guard(state.mu);
+            state.Append("  late read and HANDLE_CLOSING delivered");
         });
         return TRUE;
     }
