@@ -1,8 +1,8 @@
 #include "front/task_reaper.h"
 
+#include "helper/module_thread.h"
 #include "helper/scope_guard.h"
 
-using ZRHelper::CUniqueLibrary;
 using ZRHelper::CUniqueThread;
 
 CTaskReaper::CTaskReaper() : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)), m_bActive(false), m_bQuit(false) {}
@@ -18,22 +18,13 @@ void CTaskReaper::Hand(TaskList& tasks) {
 
 void CTaskReaper::StartThreadLocked() {
     if (!m_hIdle) return;
-    CUniqueLibrary module;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
-                            module.put())) {
-        return;
-    }
     // The previous thread, if any, touches nothing of this object any more.
     m_hThread.reset();
     ResetEvent(m_hIdle.get());
     ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
-    // A throw means that no thread was made.
-    uintptr_t thread = _beginthreadex(nullptr, 0, &CTaskReaper::ThreadProc, this, 0, nullptr);
-    if (thread == 0) return;
-    // The thread releases the module reference once it has left the module's code.
-    module.release();
+    m_hThread = ZRHelper::StartModuleThread<CTaskReaper, &CTaskReaper::ReapUntilEmpty>(this);
+    if (!m_hThread) return;
     idleAgain.release();
-    m_hThread.reset(reinterpret_cast<HANDLE>(thread));
     m_bActive = true;
 }
 
@@ -60,16 +51,6 @@ void CTaskReaper::Shutdown() {
         if (rest.empty()) return;
         rest.clear();
     }
-}
-
-unsigned __stdcall CTaskReaper::ThreadProc(void* param) {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
-    static_cast<CTaskReaper*>(param)->ReapUntilEmpty();
-    // Drops the reference that StartThreadLocked took, after leaving the module's code.
-    FreeLibraryAndExitThread(module, 0);
-    return 0;
 }
 
 void CTaskReaper::ReapUntilEmpty() {

@@ -41,7 +41,6 @@ public:
     void Shutdown();
 
 private:
-    static unsigned __stdcall ThreadProc(void* param);
     // Under m_lock: a thread for the queue; without one the entries wait for Shutdown.
     void StartThreadLocked();
     void ReapUntilEmpty();

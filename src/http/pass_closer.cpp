@@ -2,11 +2,10 @@
 
 #include "http/internet_http.h"
 
+#include "helper/module_thread.h"
 #include "helper/scope_guard.h"
 
 using ZRHelper::CUniqueInternet;
-using ZRHelper::CUniqueLibrary;
-using ZRHelper::CUniqueThread;
 
 void ClosePassHandles(const CPassHandles& handles) {
     if (handles.request != nullptr) InternetCloseHandle(handles.request);
@@ -72,27 +71,15 @@ bool CPassCloser::Hand(CPassSlot& slot) {
 
 bool CPassCloser::StartThreadLocked() {
     if (!m_hIdle) return false;
-    CUniqueLibrary module;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc),
-                            module.put())) {
-        return false;
-    }
     ResetEvent(m_hIdle.get());
     ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
-    uintptr_t thread = 0;
     unsigned threadId = 0;
-    try {
-        thread = _beginthreadex(nullptr, 0, &CPassCloser::ThreadProc, this, 0, &threadId);
-    } catch (...) {
-        // Out of memory: no thread was made; the caller closes the handles itself.
-        return false;
-    }
-    if (thread == 0) return false;
-    // The thread releases the module reference once it has left the module's code.
-    module.release();
+    // No thread (out of memory included): the caller closes the handles itself.
+    ZRHelper::CUniqueThread thread = ZRHelper::StartModuleThread<CPassCloser, &CPassCloser::CloseUntilEmpty>(this, &threadId);
+    if (!thread) return false;
     idleAgain.release();
     // The previous thread, if any, has left this object.
-    m_hThread.reset(reinterpret_cast<HANDLE>(thread));
+    m_hThread = std::move(thread);
     m_threadId = threadId;
     m_bRunning.store(true);
     return true;
@@ -108,16 +95,6 @@ bool CPassCloser::Drain(DWORD timeoutMs) {
     if (ends[0] == nullptr) return false;
     DWORD waited = WaitForMultipleObjects(ends[1] != nullptr ? 2 : 1, ends, FALSE, timeoutMs);
     return waited == WAIT_OBJECT_0 || waited == WAIT_OBJECT_0 + 1;
-}
-
-unsigned __stdcall CPassCloser::ThreadProc(void* param) {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ThreadProc), &module);
-    static_cast<CPassCloser*>(param)->CloseUntilEmpty();
-    // Drops the reference that StartThreadLocked took, after leaving the module's code.
-    FreeLibraryAndExitThread(module, 0);
-    return 0;
 }
 
 void CPassCloser::CloseUntilEmpty() {

@@ -72,7 +72,6 @@ public:
     bool Running() const { return m_bRunning.load(); }
 
 private:
-    static unsigned __stdcall ThreadProc(void* param);
     // Under m_lock: a thread for the queue; false when none could be made.
     bool StartThreadLocked();
     void CloseUntilEmpty();
