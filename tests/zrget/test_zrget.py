@@ -20,7 +20,8 @@ import time
 import unittest
 import uuid
 
-EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE = range(6)
+EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE, EXIT_TIMED_OUT = range(7)
+EXIT_SIGNAL = 128  # plus the signal's number
 RUNNER = [w for w in os.environ.get("ZRGET_RUNNER", "").split("|") if w]
 POSIX_ONLY = unittest.skipIf(RUNNER, "needs POSIX signals or a pseudo-terminal")
 # Under the Wine runner the program writes to a file that the runner copies out afterwards, so
@@ -229,7 +230,10 @@ class ZrgetCli(unittest.TestCase):
             (["-c", url], "-c needs a file"),
             (["-P", "d", url, url], "URL given twice"),
             (["-P", "d", self.url("a"), self.url("b/a.part")], "two URLs would write the same file"),
+            (["-O", self.url("a%5Cb.txt")], "contains a directory separator (use -o FILE)"),
+            (["-o", "adir", url], "adir is a directory (use -P DIR"),
         ]
+        os.mkdir(self.path("adir"))
         for args, message in cases:
             r = self.run_zrget(*args)
             err = r.stderr.decode()
@@ -240,6 +244,9 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("--help")
         self.assert_exit(r, EXIT_OK)
         self.assertIn(b"Usage: zrget", r.stdout)
+        # -z FILE cannot work against a server that wants an exact date match; the help says so.
+        self.assertIn(b"exact match", r.stdout)
+        self.assertIn(b"Limits", r.stdout)
 
     # --- existing files are safe ----------------------------------------------------------
 
@@ -271,6 +278,33 @@ class ZrgetCli(unittest.TestCase):
         self.assert_file("keep.bin", pattern(0, 300000))
         self.assertFalse(os.path.exists(self.path("keep.bin.part")))
         self.assertEqual(self.requests()[-1][1].get("range"), "bytes=%d-" % size)
+
+    def test_continue_checks_a_refused_range(self):
+        # 416 to "bytes=SIZE-" says only that the resource has at most SIZE bytes: a .part that
+        # is longer is never taken for the whole file.
+        cases = [
+            ("longer than the resource", bytes(200000), EXIT_FAILED, b"is longer than the resource"),
+            ("exactly the resource", pattern(0, 131073), EXIT_OK, b"already complete"),
+        ]
+        for i, (name, data, code, message) in enumerate(cases):
+            self.write("f%d.bin.part" % i, data)
+            r = self.run_zrget("-c", "-o", "f%d.bin" % i, self.url("f%d.bin" % i, "size=131073"))
+            self.assertEqual(r.returncode, code, name + ": " + r.stderr.decode(errors="replace"))
+            self.assertIn(message, r.stderr, name)
+            if code == EXIT_OK:
+                self.assert_file("f%d.bin" % i, data)
+                self.assertFalse(os.path.exists(self.path("f%d.bin.part" % i)), name)
+            else:
+                self.assertFalse(os.path.exists(self.path("f%d.bin" % i)), name)
+                self.assert_file("f%d.bin.part" % i, data)
+
+    def test_backslash_separates_directories(self):
+        # The library takes '\\' as a separator on both builds; zrget names the file it wrote.
+        r = self.run_zrget("--json", "-q", "-o", "x\\y.txt", self.url("y.txt", "size=10"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertEqual(json.loads(r.stdout)["file"], "x/y.txt")
+        self.assert_file("x/y.txt", pattern(0, 10))
+        self.assertFalse(os.path.exists(self.path("x/y.txt.part")))
 
     # --- spellings users type -------------------------------------------------------------
 
@@ -309,6 +343,45 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("-q", "-i", "list.txt", "-i", "missing.txt")
         self.assert_exit(r, EXIT_USAGE)
         self.assertIn(b"cannot read the input list missing.txt", r.stderr)
+
+    def test_bad_input_lines_are_skipped(self):
+        # Each bad line is named by file and line and left out; the others download.
+        with open(self.path("list.txt"), "w", encoding="utf-8") as f:
+            f.write("%s\nnot a url\n%s\n%s -x\n" % (self.url("a.bin", "size=100"), self.url("b.bin", "size=200"),
+                                                    self.url("c.bin", "size=300")))
+        r = self.run_zrget("-q", "-i", "list.txt", "-P", "in")
+        self.assert_exit(r, EXIT_USAGE)
+        err = r.stderr.decode()
+        self.assertIn("zrget: list.txt:2: not an http:// URL: 'not a url'", err)
+        self.assertIn("zrget: list.txt:4: unknown option '-x'", err)
+        self.assert_file("in/a.bin", pattern(0, 100))
+        self.assert_file("in/b.bin", pattern(0, 200))
+        self.assertFalse(os.path.exists(self.path("in/c.bin")))
+
+    def test_parallel_bound(self):
+        # -j 1: each queued download starts when the one before has ended.
+        urls = [self.url(n, "size=1000") for n in ("a.bin", "b.bin", "c.bin")]
+        r = self.run_zrget("-j", "1", "-P", "q", *urls)
+        self.assert_exit(r, EXIT_OK)
+        err = r.stderr.decode()
+        self.assertIn("3 downloads, 1 at a time (-j); the others are queued", err)
+        self.assertLess(err.index("q/a.bin: done"), err.index("q/b.bin: "))
+        self.assertLess(err.index("q/b.bin: done"), err.index("q/c.bin: "))
+        for name in ("a.bin", "b.bin", "c.bin"):
+            self.assert_file("q/" + name, pattern(0, 1000))
+
+    @POSIX_ONLY
+    def test_long_list_within_few_descriptors(self):
+        # Twenty at once need more descriptors than 32; five at a time (the default) do not.
+        import resource
+        with open(self.path("list.txt"), "w") as f:
+            f.write("".join("%s\n" % self.url("n%d.bin" % i, "size=10") for i in range(20)))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+        r = subprocess.run([self.zrget, "-q", "-i", "list.txt", "-P", "n"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=90, preexec_fn=limit)
+        self.assert_exit(r, EXIT_OK)
+        for i in range(20):
+            self.assert_file("n/n%d.bin" % i, pattern(0, 10))
 
     @POSIX_ONLY
     def test_input_list_from_stdin(self):
@@ -354,8 +427,9 @@ class ZrgetCli(unittest.TestCase):
         began = time.monotonic()
         r = self.run_zrget("-q", "--max-time", "1.5", "-o", "m.bin", self.url("m.bin", "size=5000000"))
         elapsed = time.monotonic() - began
-        self.assert_exit(r, EXIT_STOPPED)
-        self.assertIn(b"m.bin: stopped after 1.5 s", r.stderr)
+        # A status of its own: a script tells a time-out from Ctrl-C.
+        self.assert_exit(r, EXIT_TIMED_OUT)
+        self.assertIn(b"m.bin: timed out: stopped after 1.5 s", r.stderr)
         self.assertGreaterEqual(elapsed, 1.5)
         self.assertLess(elapsed, 1.5 + 3.0 + 3)  # the removal is bounded by the 3000 ms stop
         self.assertFalse(os.path.exists(self.path("m.bin")))
@@ -367,9 +441,9 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("--retry", "3", "--retry-delay", "30", "--max-time", "1.5", "-o", "w.bin",
                            self.url("w.bin", "status=503"))
         elapsed = time.monotonic() - began
-        self.assert_exit(r, EXIT_STOPPED)
+        self.assert_exit(r, EXIT_TIMED_OUT)
         self.assertIn(b"w.bin: HTTP status 503 (Service Unavailable); retrying in 30 s", r.stderr)
-        self.assertIn(b"w.bin: stopped after 1.5 s", r.stderr)
+        self.assertIn(b"w.bin: timed out: stopped after 1.5 s", r.stderr)
         self.assertGreaterEqual(elapsed, 1.5)
         self.assertLess(elapsed, 1.5 + 4)
         self.assertEqual(len([line for line, _ in self.requests() if "/w.bin" in line]), 1)
@@ -384,12 +458,16 @@ class ZrgetCli(unittest.TestCase):
         r = self.run_zrget("--checksum", "sha-256=" + good.upper(), "-o", "c.bin", self.url("c.bin", "size=200000"))
         self.assert_exit(r, EXIT_OK)
         self.assertIn(b"SHA-256 verified", r.stderr)
+        # A body that fails the check never replaces the file there; it is kept beside it.
         wrong = "0" * 40
+        self.write("d.bin", b"the good old file")
         r = self.run_zrget("-q", "--checksum", "sha-1=" + wrong, "-o", "d.bin", self.url("d.bin", "size=200000"))
         self.assert_exit(r, EXIT_FAILED)
         err = r.stderr.decode()
         self.assertIn("SHA-1 mismatch: expected " + wrong + ", got " + hashlib.sha1(body).hexdigest(), err)
-        self.assert_file("d.bin", body)
+        self.assertIn("kept in d.bin.part", err)
+        self.assert_file("d.bin", b"the good old file")
+        self.assert_file("d.bin.part", body)
 
     def test_verbose_log(self):
         for mode in ([], ["--window"]):
@@ -464,14 +542,17 @@ class ZrgetCli(unittest.TestCase):
 
     @POSIX_ONLY
     def test_interrupt_stops_downloads(self):
-        proc = self.start_zrget("-P", "i", self.url("big1.bin", "size=5000000"), self.url("big2.bin", "size=5000000"))
+        proc = self.start_zrget("-P", "i", self.url("big1.bin", "size=5000000"), self.url("big2.bin", "size=5000000"),
+                                self.url("gone.bin", "status=404"))
         stderr = StderrReader(proc.stderr)
+        stderr.wait_for(b"gone.bin: HTTP status 404")
         stderr.wait_for(b"of 5000000 bytes")
         time.sleep(0.6)
         began = time.monotonic()
         proc.send_signal(signal.SIGINT)
         err = stderr.rest(proc)
-        self.assertEqual(proc.returncode, EXIT_STOPPED, err.decode(errors="replace"))
+        # The run's status is the signal's, not the 404's that ended before it.
+        self.assertEqual(proc.returncode, EXIT_SIGNAL + signal.SIGINT, err.decode(errors="replace"))
         # Each download is removed and reports stopped; the removal is bounded per download.
         self.assertLess(time.monotonic() - began, 2 * 3.0 + 2)
         self.assertEqual(err.count(b": stopped"), 2)
@@ -482,6 +563,46 @@ class ZrgetCli(unittest.TestCase):
                 data = f.read()
             self.assertLess(len(data), 5000000)
             self.assertTrue(data == pattern(0, len(data)), name + ": the part written is wrong")
+
+    @POSIX_ONLY
+    def test_finished_file_in_place_when_a_signal_ends_the_run(self):
+        # A download is renamed into place as it finishes, not when the run ends; SIGTERM and
+        # SIGHUP stop the others as Ctrl-C does, their parts kept.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            d = "d%d" % sig
+            proc = self.start_zrget("-P", d, self.url("small%d.bin" % sig, "size=1000"),
+                                    self.url("big%d.bin" % sig, "size=5000000"))
+            stderr = StderrReader(proc.stderr)
+            stderr.wait_for(b"small%d.bin: done" % sig)
+            self.assert_file("%s/small%d.bin" % (d, sig), pattern(0, 1000))
+            self.assertFalse(os.path.exists(self.path("%s/small%d.bin.part" % (d, sig))))
+            proc.send_signal(sig)
+            err = stderr.rest(proc)
+            self.assertEqual(proc.returncode, EXIT_SIGNAL + sig, err.decode(errors="replace"))
+            self.assertIn(b"big%d.bin: stopped" % sig, err)
+            self.assertTrue(os.path.exists(self.path("%s/big%d.bin.part" % (d, sig))))
+            self.assertFalse(os.path.exists(self.path("%s/big%d.bin" % (d, sig))))
+
+    @POSIX_ONLY
+    def test_binary_body_refused_on_a_terminal(self):
+        # As curl: a body with a NUL byte does not go to a terminal unless -o - asks for it.
+        import pty
+        cases = [
+            ("binary", [], "size=1000", EXIT_FAILED),
+            ("binary asked for", ["-o", "-"], "size=1000", EXIT_OK),
+            ("text", [], "body=hello%20world", EXIT_OK),
+        ]
+        for i, (name, args, query, code) in enumerate(cases):
+            master, slave = pty.openpty()
+            try:
+                r = subprocess.run([self.zrget, *args, self.url("t%d.bin" % i, query)], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE, timeout=60)
+            finally:
+                os.close(slave)
+                os.close(master)
+            self.assertEqual(r.returncode, code, name + ": " + r.stderr.decode(errors="replace"))
+            if code == EXIT_FAILED:
+                self.assertIn(b"binary output can mess up your terminal", r.stderr, name)
 
     @DIRECT_PIPE_ONLY
     def test_closed_stdout_fails_quickly(self):

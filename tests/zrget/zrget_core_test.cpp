@@ -2,6 +2,8 @@
 // progress counting and text, and how reports turn into exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +85,10 @@ TEST(ZrgetUrl, NamesFilesLikeRemoteName) {
         {"https://h/a", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(FileNameFromUrl(c.url), c.name) << c.url;
+    // A separator in the name is named as the reason, not taken for a missing name.
+    EXPECT_NE(NoFileNameReason("http://h/a%5Cb").find("'a\\b' contains a directory separator"), std::string::npos);
+    EXPECT_NE(NoFileNameReason("http://h/a%2Fb").find("contains a directory separator"), std::string::npos);
+    EXPECT_NE(NoFileNameReason("http://h/a/").find("no file name in URL"), std::string::npos);
 }
 
 TEST(ZrgetUrl, AcceptsOnlyHttpWithHost) {
@@ -249,14 +255,14 @@ TEST(ZrgetOptions, ChecksTheTargetsTogether) {
     const auto check = [](std::vector<std::string> args, std::vector<Target> targets) {
         return CheckTargets(Parse(std::move(args)).options, targets);
     };
-    const Target a{"http://h/a", "", std::nullopt};
-    const Target b{"http://h/b", "", std::nullopt};
+    const Target a{"http://h/a", "", std::nullopt, ""};
+    const Target b{"http://h/b", "", std::nullopt, ""};
     EXPECT_EQ(check({"-P", "d", "http://h/a", "http://h/b"}, {a, b}), "");
     EXPECT_NE(check({"-o", "f", "-i", "l"}, {a, b}).find("-o takes one URL"), std::string::npos);
     EXPECT_NE(check({"-c", "http://h/a"}, {a}).find("-c needs a file"), std::string::npos);
     EXPECT_NE(check({"--window", "http://h/a"}, {a}).find("--window writes to a file"), std::string::npos);
     EXPECT_NE(check({"--json", "-o", "-", "http://h/a"}, {a}).find("--json uses standard output"), std::string::npos);
-    EXPECT_NE(check({"-i", "l"}, {a, Target{"http://h/b", "-", std::nullopt}}).find("standard output takes one"),
+    EXPECT_NE(check({"-i", "l"}, {a, Target{"http://h/b", "-", std::nullopt, ""}}).find("standard output takes one"),
               std::string::npos);
     EXPECT_NE(check({"-i", "l"}, {}).find("no URL"), std::string::npos);
 }
@@ -289,27 +295,34 @@ TEST(ZrgetInputList, ReadsLinesWithNamesAndChecksums) {
                                           "  http://h/b.bin   -o b-local.bin\r\n"
                                           "http://h/c.bin --output=\"name with spaces.bin\" --checksum " + sum + "\n"
                                           "\t# indented comment\n"
-                                          "http://h/d.bin -od.bin --checksum=" + sum);
-    ASSERT_TRUE(list.error.empty()) << list.error;
+                                          "http://h/d.bin -od.bin --checksum=" + sum,
+                                          "l.txt");
+    ASSERT_TRUE(list.errors.empty()) << list.errors[0];
     const auto checksum = ParseChecksum(sum);
-    EXPECT_EQ(list.targets, (std::vector<Target>{{"http://h/a.bin", "", std::nullopt},
-                                                 {"http://h/b.bin", "b-local.bin", std::nullopt},
-                                                 {"http://h/c.bin", "name with spaces.bin", checksum},
-                                                 {"http://h/d.bin", "d.bin", checksum}}));
-    EXPECT_TRUE(ParseInputList("").targets.empty());
+    EXPECT_EQ(list.targets, (std::vector<Target>{{"http://h/a.bin", "", std::nullopt, "l.txt:2"},
+                                                 {"http://h/b.bin", "b-local.bin", std::nullopt, "l.txt:4"},
+                                                 {"http://h/c.bin", "name with spaces.bin", checksum, "l.txt:5"},
+                                                 {"http://h/d.bin", "d.bin", checksum, "l.txt:7"}}));
+    EXPECT_TRUE(ParseInputList("", "l.txt").targets.empty());
 
     struct Bad {
         const char* text;
         const char* error;
     } bad[] = {
-        {"http://h/a\nhttp://h/b -x", "line 2: unknown option '-x'"},
-        {"http://h/a -o", "line 1: option '-o' needs a value"},
-        {"http://h/a --checksum=md5=1", "line 1: bad checksum"},
-        {"http://h/a -o \"open", "line 1: a quote is not closed"},
+        {"http://h/a\nhttp://h/b -x", "l.txt:2: unknown option '-x'"},
+        {"http://h/a -o", "l.txt:1: option '-o' needs a value"},
+        {"http://h/a --checksum=md5=1", "l.txt:1: bad checksum"},
+        {"http://h/a -o \"open", "l.txt:1: a quote is not closed"},
+        // The first word is the URL, whatever follows.
+        {"http://h/a\nnot a url", "l.txt:2: not an http:// URL: 'not a url'"},
     };
     for (const Bad& b : bad) {
-        const InputList result = ParseInputList(b.text);
-        EXPECT_NE(result.error.find(b.error), std::string::npos) << b.text << " gave '" << result.error << "'";
+        // Each bad line is left out with its place; the good lines stay.
+        const InputList result = ParseInputList(std::string(b.text) + "\nhttp://h/last", "l.txt");
+        ASSERT_EQ(result.errors.size(), 1u) << b.text;
+        EXPECT_NE(result.errors[0].find(b.error), std::string::npos) << b.text << " gave '" << result.errors[0] << "'";
+        ASSERT_FALSE(result.targets.empty()) << b.text;
+        EXPECT_EQ(result.targets.back().url, "http://h/last") << b.text;
     }
 }
 
@@ -392,17 +405,36 @@ TEST(ZrgetOutcome, MapsReportsToExitStatuses) {
         EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.name << ": " << outcome.text;
         EXPECT_EQ(outcome.failure, c.exitCode >= kExitStopped) << c.name;
     }
+    // -c told 416: the file is at least as long as the resource, which may be shorter. Only
+    // the file's last byte, found there, makes it complete.
     Job whole = FinishedJob(416, 0, 0);
     EXPECT_EQ(DecideOutcome(whole, 0).exitCode, kExitHttpStatus);
-    whole.resumed = true;  // -c on a file that is complete already
+    whole.resumed = true;
+    whole.askedStart = 200000;
+    EXPECT_EQ(DecideOutcome(whole, 0).exitCode, kExitHttpStatus);
+    PrepareEndCheck(whole);
+    EXPECT_EQ(whole.rangeStart, 199999u);
+    EXPECT_EQ(whole.rangeLength, 1u);
+    EXPECT_EQ(DecideOutcome(whole, 0).exitCode, kExitFailed);
+    EXPECT_NE(DecideOutcome(whole, 0).text.find("longer than the resource"), std::string::npos);
+    whole.progress.result = 0;  // HTTP_RESULT_OK
+    EXPECT_EQ(DecideOutcome(whole, 0).text, "already complete");
     EXPECT_EQ(DecideOutcome(whole, 0).exitCode, kExitOk);
+    Job binary = FinishedJob(2, 0, 0, true);
+    binary.progress.binaryRefused = true;
+    EXPECT_NE(DecideOutcome(binary, 0).text.find("binary output"), std::string::npos);
     Job unfinished = FinishedJob(0, 0, 0);
     unfinished.progress.complete = false;
     EXPECT_EQ(DecideOutcome(unfinished, 0).exitCode, kExitStopped);
     Job late = FinishedJob(2, 0, 0);
     late.timedOut = true;
     late.maxTimeMs = 1500;
-    EXPECT_EQ(DecideOutcome(late, 0).text, "stopped after 1.5 s");
+    // --max-time has a status of its own, apart from a stop by Ctrl-C.
+    EXPECT_EQ(DecideOutcome(late, 0).exitCode, kExitTimedOut);
+    EXPECT_NE(DecideOutcome(late, 0).text.find("stopped after 1.5 s"), std::string::npos);
+    Job queued;
+    queued.cancelled = true;  // Ctrl-C before its turn came
+    EXPECT_EQ(DecideOutcome(queued, 0).exitCode, kExitStopped);
 
     // A bounded range that the server answered with the whole resource: the library wrote the
     // part and reported OK after more bytes than the part has.
@@ -584,6 +616,23 @@ TEST(ZrgetProgress, FormatsLinesAndRates) {
     EXPECT_NEAR(meter.BytesPerSecond(), 100000, 1);
     meter.Add(10100, 1000000);  // a stall: the rate falls, and only recent samples count
     EXPECT_LT(meter.BytesPerSecond(), 100000);
+}
+
+TEST(ZrgetProgress, ShowsTheQueuedDownloadsAsOneLine) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    std::vector<LineView> lines(600);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].name = "f" + std::to_string(i);
+        lines[i].queued = i >= 5;
+    }
+    Display(DisplayMode::kTerminal, out, 80).Update(lines, 0, true);
+    std::string text(4096, '\0');
+    std::rewind(out);
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+    EXPECT_NE(text.find("595 queued  next: f5"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ public:
     virtual std::vector<Progress> Snapshot() = 0;
 };
 
-// out: where OnData bytes go (the one download without a file), or null. log: -v, or null.
+// out: where OnData bytes go (the one download without a file), or null; refuseBinary: out is a
+// terminal that did not ask for the body (-o -), so a binary body is refused. log: -v, or null.
 std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out,
-                                         const EventLog* log);
+                                         bool refuseBinary, const EventLog* log);
 
 // Null with error set when the window cannot be made.
 std::unique_ptr<Channel> MakeWindowChannel(IZRInternet& host, std::vector<Job>& jobs, const EventLog* log,

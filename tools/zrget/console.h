@@ -17,13 +17,16 @@ std::vector<std::string> Arguments(int argc, char** argv);
 void Prepare();
 
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 bool StdinIsTerminal();
 size_t TerminalColumns();  // of standard error; 80 when unknown
 
-// After WatchInterrupt, Ctrl-C sets the flag that Interrupted reads; a second Ctrl-C ends
-// the process as usual.
+// After WatchInterrupt, Ctrl-C (and on POSIX SIGTERM and SIGHUP) sets the flag that Interrupted
+// reads; a second one ends the process as usual. InterruptSignal: the signal's number (SIGINT's
+// for Ctrl-C on Windows), 0 before any.
 void WatchInterrupt();
 bool Interrupted();
+int InterruptSignal();
 
 // A complete line typed on standard input, if one is waiting; never blocks.
 std::optional<std::string> PollLine();

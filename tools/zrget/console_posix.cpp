@@ -16,13 +16,16 @@ namespace zrget::console {
 namespace {
 
 // Written by the signal handler: a lock-free atomic is async-signal-safe.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 std::string g_pendingInput;
 bool g_inputClosed = false;
 
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+extern "C" void OnInterrupt(int number) {
+    int none = 0;
+    g_signal.compare_exchange_strong(none, number);
+}
 
 }  // namespace
 
@@ -33,6 +36,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 void Prepare() { signal(SIGPIPE, SIG_IGN); }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 size_t TerminalColumns() {
@@ -46,10 +50,13 @@ void WatchInterrupt() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    // A terminal closing (SIGHUP) or a service manager stopping the run (SIGTERM) is handled like
+    // Ctrl-C: every download reports stopped and the files are left consistent.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupted.load(); }
+bool Interrupted() { return g_signal.load() != 0; }
+int InterruptSignal() { return g_signal.load(); }
 
 std::optional<std::string> PollLine() {
     while (!g_inputClosed) {

@@ -50,6 +50,7 @@ void Prepare() {
 
 bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 
 size_t TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -63,6 +64,7 @@ size_t TerminalColumns() {
 void WatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Interrupted() { return g_interrupted.load(); }
+int InterruptSignal() { return g_interrupted.load() ? 2 : 0; }  // SIGINT's number, as the C runtime has it
 
 // Keys are read one at a time without echo; Enter completes the line.
 std::optional<std::string> PollLine() {

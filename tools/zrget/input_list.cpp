@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "url_name.h"
+#include "zr_text.h"
+
 namespace zrget {
 namespace {
 
@@ -67,7 +70,7 @@ std::string ParseLineOptions(const std::vector<std::string>& words, Target& targ
 
 }  // namespace
 
-InputList ParseInputList(std::string_view text) {
+InputList ParseInputList(std::string_view text, const std::string& name) {
     InputList list;
     size_t number = 0;
     while (!text.empty()) {
@@ -76,17 +79,25 @@ InputList ParseInputList(std::string_view text) {
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string origin = name + ":" + std::to_string(number);
         const auto words = SplitWords(line);
         if (!words) {
-            list.error = "line " + std::to_string(number) + ": a quote is not closed";
-            return list;
+            list.errors.push_back(origin + ": a quote is not closed");
+            continue;
         }
         if (words->empty() || (*words)[0].starts_with("#")) continue;
         Target target;
         target.url = (*words)[0];
-        if (std::string error = ParseLineOptions(*words, target); !error.empty()) {
-            list.error = "line " + std::to_string(number) + ": " + error;
-            return list;
+        target.origin = origin;
+        std::string error;
+        if (!IsHttpUrl(target.url)) {
+            error = "not an http:// URL: '" + std::string(zrtext::Trim(line, " \t")) + "'";
+        } else {
+            error = ParseLineOptions(*words, target);
+        }
+        if (!error.empty()) {
+            list.errors.push_back(origin + ": " + error);
+            continue;
         }
         list.targets.push_back(std::move(target));
     }

@@ -11,12 +11,13 @@ namespace zrget {
 
 struct InputList {
     std::vector<Target> targets;
-    std::string error;  // "line N: ..." on the first bad line; empty on success
+    std::vector<std::string> errors;  // "NAME:N: ..." for each bad line, which is left out
 };
 
 // Blank lines and lines whose first word starts with '#' are skipped. Words are separated by
 // spaces or tabs; double quotes keep spaces inside a word ("my file.bin"). A line may end in
-// CR LF.
-InputList ParseInputList(std::string_view text);
+// CR LF. The first word must be an http:// URL. name (the list's file name) starts each
+// target's origin and each error.
+InputList ParseInputList(std::string_view text, const std::string& name);
 
 }  // namespace zrget

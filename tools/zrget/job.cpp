@@ -101,6 +101,50 @@ int PrepareFile(const Options& options, Job& job, std::string& error) {
     return kExitOk;
 }
 
+// One target's job, its URL and file name checked; urls and paths hold those of the jobs before.
+int BuildJob(const Options& options, const Target& target, std::set<std::string>& urls,
+             std::set<std::string>& paths, Job& job, std::string& error) {
+    job.url = target.url;
+    if (!IsHttpUrl(target.url)) return Refuse(error, "not an http:// URL: " + target.url, kExitUsage);
+    auto wide = zrtext::FromUtf8Strict(target.url);
+    if (!wide) return Refuse(error, "not valid UTF-8: " + target.url, kExitUsage);
+    job.wideUrl = std::move(*wide);
+    // The library finds downloads by URL without regard to case.
+    if (urls.count(LowerAscii(target.url)) != 0) return Refuse(error, "URL given twice: " + target.url, kExitUsage);
+
+    const bool toStdout = options.ToStdout() || target.output == "-";
+    if (!toStdout) {
+        std::string file = !target.output.empty() ? target.output : options.output;
+        if (file.empty()) {
+            file = FileNameFromUrl(target.url);
+            if (file.empty()) return Refuse(error, NoFileNameReason(target.url), kExitUsage);
+        }
+        job.path = PathFromUtf8(LibraryPathName(file));
+        if (!options.directory.empty()) job.path = PathFromUtf8(LibraryPathName(options.directory)) / job.path;
+        job.name = PathToUtf8(job.path);
+        if (!zrtext::FromUtf8Strict(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
+        std::error_code code;
+        if (fs::is_directory(job.path, code))
+            return Refuse(error, job.name + " is a directory (use -P DIR to put files into it)", kExitUsage);
+        // FILE.part belongs to FILE's download: no other download may write it.
+        if (paths.count(job.name) != 0 || paths.count(job.name + ".part") != 0)
+            return Refuse(error, "two URLs would write the same file " + job.name, kExitUsage);
+    } else {
+        job.name = target.url;
+    }
+    job.checksum = target.checksum ? target.checksum : options.checksum;
+    if (job.checksum && toStdout) return Refuse(error, "--checksum verifies a file (-o FILE, -O or -P)", kExitUsage);
+    job.askedStart = options.rangeStart;
+    job.askedLength = options.rangeLength;
+    job.maxTimeMs = options.maxTimeMs;
+    urls.insert(LowerAscii(target.url));
+    if (!job.path.empty()) {
+        paths.insert(job.name);
+        paths.insert(job.name + ".part");
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 void Progress::OnProgress(std::uint32_t count, std::uint32_t) {
@@ -113,46 +157,26 @@ void Progress::OnComplete(std::uint32_t code) {
     result = code;
 }
 
+std::string LibraryPathName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 int PrepareJobs(const Options& options, const std::vector<Target>& targets, std::vector<Job>& jobs,
-                std::string& error) {
+                std::string& error, std::vector<std::string>& skipped) {
     std::set<std::string> urls;
     std::set<std::string> paths;
     for (const Target& target : targets) {
         Job job;
-        job.url = target.url;
-        if (!IsHttpUrl(target.url)) return Refuse(error, "not an http:// URL: " + target.url, kExitUsage);
-        auto wide = zrtext::FromUtf8Strict(target.url);
-        if (!wide) return Refuse(error, "not valid UTF-8: " + target.url, kExitUsage);
-        job.wideUrl = std::move(*wide);
-        // The library finds downloads by URL without regard to case.
-        if (!urls.insert(LowerAscii(target.url)).second)
-            return Refuse(error, "URL given twice: " + target.url, kExitUsage);
-
-        const bool toStdout = options.ToStdout() || target.output == "-";
-        if (!toStdout) {
-            std::string file = !target.output.empty() ? target.output : options.output;
-            if (file.empty()) {
-                file = FileNameFromUrl(target.url);
-                if (file.empty())
-                    return Refuse(error, "no file name in URL " + target.url + " (use -o FILE)", kExitUsage);
-            }
-            job.path = PathFromUtf8(file);
-            if (!options.directory.empty()) job.path = PathFromUtf8(options.directory) / job.path;
-            job.name = PathToUtf8(job.path);
-            if (!zrtext::FromUtf8Strict(job.name)) return Refuse(error, "not valid UTF-8: " + job.name, kExitUsage);
-            // FILE.part belongs to FILE's download: no other download may write it.
-            if (!paths.insert(job.name).second || !paths.insert(job.name + ".part").second)
-                return Refuse(error, "two URLs would write the same file " + job.name, kExitUsage);
+        const int code = BuildJob(options, target, urls, paths, job, error);
+        if (code == kExitOk) {
+            jobs.push_back(std::move(job));
+        } else if (!target.origin.empty()) {
+            skipped.push_back(target.origin + ": " + error);
+            error.clear();
         } else {
-            job.name = target.url;
+            return code;
         }
-        job.checksum = target.checksum ? target.checksum : options.checksum;
-        if (job.checksum && toStdout)
-            return Refuse(error, "--checksum verifies a file (-o FILE, -O or -P)", kExitUsage);
-        job.askedStart = options.rangeStart;
-        job.askedLength = options.rangeLength;
-        job.maxTimeMs = options.maxTimeMs;
-        jobs.push_back(std::move(job));
     }
     for (Job& job : jobs) {
         if (job.path.empty()) continue;
@@ -163,6 +187,12 @@ int PrepareJobs(const Options& options, const std::vector<Target>& targets, std:
         job.rangeLength = job.askedLength;
     }
     return kExitOk;
+}
+
+void PrepareEndCheck(Job& job) {
+    job.checkingEnd = true;
+    job.rangeStart = job.askedStart - 1;
+    job.rangeLength = 1;
 }
 
 PartCount CountPart(const Job& job, const Progress& p) {
@@ -213,6 +243,10 @@ void RecordProgress(Progress& p, const Job& job, std::uint32_t received, std::ui
 }
 
 bool PrepareRetry(Job& job) {
+    if (job.checkingEnd) {
+        PrepareEndCheck(job);
+        return true;
+    }
     const PartCount part = CountPart(job, job.progress);
     std::uint64_t next = std::uint64_t{job.rangeStart} + part.done;
     if (job.wholeFile) {
@@ -233,14 +267,28 @@ bool PrepareRetry(Job& job) {
 
 Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
     const Progress& p = job.progress;
+    if (job.cancelled) return {kExitStopped, "stopped", true};
     if (!job.started) {
         return {kExitFailed, "the download could not be started (bad URL, or the file's directory cannot be made)",
                 true};
     }
-    if (job.cancelled) return {kExitStopped, "stopped", true};
-    if (job.timedOut) return {kExitStopped, "stopped after " + FormatSeconds(job.maxTimeMs), true};
+    if (job.timedOut) return {kExitTimedOut, "timed out: stopped after " + FormatSeconds(job.maxTimeMs), true};
+    if (p.binaryRefused) {
+        return {kExitFailed,
+                "binary output can mess up your terminal; use -o FILE, or -o - to write it to the terminal anyway",
+                true};
+    }
     if (p.writeFailed) return {kExitFailed, "cannot write to standard output", true};
     if (!p.complete) return {kExitStopped, "stopped", true};
+    if (job.checkingEnd) {
+        // The last byte exists and the bytes after it do not: the file is whole.
+        if (p.result == HTTP_RESULT_OK) return {kExitOk, "already complete", false};
+        if (p.result == 416)
+            return {kExitFailed,
+                    PathToUtf8(job.savePath) + " (" + std::to_string(job.askedStart) +
+                        " bytes) is longer than the resource; it is left as it is (download again without -c)",
+                    true};
+    }
     switch (p.result) {
         case HTTP_RESULT_OK: {
             const std::uint64_t bytes = job.earlierBytes + CountPart(job, p).done;
@@ -251,8 +299,6 @@ Outcome DecideOutcome(const Job& job, std::uint64_t elapsedSeconds) {
         case HTTP_RESULT_FAILED: return {kExitFailed, "download failed (network, protocol or file error)", true};
         default: break;
     }
-    // Asked to continue from the end of a file that is whole already.
-    if (p.result == 416 && job.resumed) return {kExitOk, "already complete", false};
     std::string text = "HTTP status " + std::to_string(p.result);
     if (const char* reason = StatusReason(p.result); *reason != '\0') text += std::string(" (") + reason + ")";
     return {kExitHttpStatus, text, true};

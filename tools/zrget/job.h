@@ -25,6 +25,7 @@ struct Progress {
     bool complete = false;
     std::uint32_t result = 0;           // the completion code, once complete
     bool writeFailed = false;           // standard output refused bytes
+    bool binaryRefused = false;         // the body looked binary and standard output is a terminal
 
     void OnBegin() { begun = true; }
     void OnContentLength(std::uint32_t length) {
@@ -59,6 +60,9 @@ struct Job {
     std::uint32_t rangeLength = 0;
     bool wholeFile = false;          // progress shows the whole file (a continued or whole download)
     bool resumed = false;            // -c found a non-empty file to continue
+    // -c was told 416 (the file's size is at least the resource's length): this attempt asks
+    // for the file's last byte, which exists only if the resource is exactly as long as the file.
+    bool checkingEnd = false;
 
     Progress progress;               // of the current attempt
     std::uint64_t earlierBytes = 0;  // bytes of the asked part that earlier attempts brought
@@ -71,10 +75,17 @@ struct Job {
 };
 
 // Builds the jobs from the targets, checks names, and prepares the files: a whole new download
-// starts an empty FILE.part and leaves FILE alone; -c continues FILE.part or FILE. On failure
-// returns the exit code and sets error.
+// starts an empty FILE.part and leaves FILE alone; -c continues FILE.part or FILE. A target of an
+// input list that cannot be a download is left out with "origin: why" in skipped; any other
+// failure returns the exit code and sets error.
 int PrepareJobs(const Options& options, const std::vector<Target>& targets, std::vector<Job>& jobs,
-                std::string& error);
+                std::string& error, std::vector<std::string>& skipped);
+
+// A name as the library reads a save path: '\\' separates directories on both builds.
+std::string LibraryPathName(std::string name);
+
+// After -c got 416: sets up the attempt that asks for the file's last byte.
+void PrepareEndCheck(Job& job);
 
 // The asked part as this attempt's reports show it: its own bytes and length, whatever the
 // server sent around it.

@@ -1,6 +1,7 @@
 // zrget: downloads http:// URLs with the ZRInternet library, as an application uses it: the
 // public header, the host from ZRInternet_GetInterface, and reports through callback sinks or
 // window messages.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -73,6 +74,10 @@ Condition ResolveTimeCondition(const std::string& text, const std::vector<Job>& 
     return Condition::kBad;
 }
 
+void ReportSkipped(const std::vector<std::string>& skipped) {
+    for (const std::string& line : skipped) std::fprintf(stderr, "zrget: %s (line skipped)\n", line.c_str());
+}
+
 void PrintVersion(IZRInternet& host) {
     const DWORD version = host.GetVersion();
     if (version == 0) {
@@ -81,11 +86,14 @@ void PrintVersion(IZRInternet& host) {
         std::printf("zrget, ZRInternet library %u.%u (build %u)\n", static_cast<unsigned>(version >> 24),
                     static_cast<unsigned>((version >> 16) & 0xFF), static_cast<unsigned>(version & 0xFFFF));
     }
+    std::puts("License: MIT (SPDX-License-Identifier: MIT)");
 }
 
-// The command line's URLs, then the input list's lines.
-bool ReadTargets(const Options& options, std::vector<Target>& targets, std::string& error) {
-    for (const std::string& url : options.urls) targets.push_back({url, options.output, options.checksum});
+// The command line's URLs, then the input list's lines; a bad line is left out with its reason
+// in skipped.
+bool ReadTargets(const Options& options, std::vector<Target>& targets, std::vector<std::string>& skipped,
+                 std::string& error) {
+    for (const std::string& url : options.urls) targets.push_back({url, options.output, options.checksum, {}});
     if (options.inputFile.empty()) return true;
     std::string text;
     if (options.inputFile == "-") {
@@ -100,11 +108,8 @@ bool ReadTargets(const Options& options, std::vector<Target>& targets, std::stri
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    InputList list = ParseInputList(text);
-    if (!list.error.empty()) {
-        error = options.inputFile + ": " + list.error;
-        return false;
-    }
+    InputList list = ParseInputList(text, options.inputFile == "-" ? "(standard input)" : options.inputFile);
+    for (std::string& line : list.errors) skipped.push_back(std::move(line));
     for (Target& target : list.targets) targets.push_back(std::move(target));
     return true;
 }
@@ -128,13 +133,23 @@ int Main(int argc, char** argv) {
     }
 
     std::vector<Target> targets;
+    std::vector<std::string> skipped;  // lines of the input list that cannot be downloads
     std::string error;
-    if (!ReadTargets(options, targets, error)) return Fail(kExitUsage, error);
-    if (error = CheckTargets(options, targets); !error.empty()) return Fail(kExitUsage, error);
+    if (!ReadTargets(options, targets, skipped, error)) return Fail(kExitUsage, error);
     // Existing files are never touched here (a whole download writes FILE.part), so -z FILE
     // reads them as they are.
     std::vector<Job> jobs;
-    if (const int code = PrepareJobs(options, targets, jobs, error); code != kExitOk) return Fail(code, error);
+    if (targets.empty() && !skipped.empty()) {
+        error = "no download left to start";
+    } else if (error = CheckTargets(options, targets); error.empty()) {
+        if (const int code = PrepareJobs(options, targets, jobs, error, skipped); code != kExitOk) {
+            ReportSkipped(skipped);
+            return Fail(code, error);
+        }
+        if (jobs.empty()) error = "no download left to start";
+    }
+    ReportSkipped(skipped);
+    if (!error.empty()) return Fail(kExitUsage, error);
 
     SYSTEMTIME ifModifiedSince{};
     bool conditional = false;
@@ -150,10 +165,14 @@ int Main(int argc, char** argv) {
     if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
     const EventLog log(stderr, started);
     const EventLog* verbose = options.verbose ? &log : nullptr;
+    // Asked for with -o -, the body goes to the terminal whatever it holds.
+    const bool refuseBinary = options.ToStdout() && !options.OutputIsStdout() && console::StdoutIsTerminal();
     std::unique_ptr<Channel> channel = options.window ? MakeWindowChannel(*host, jobs, verbose, error)
-                                                      : MakeSinkChannel(*host, jobs, stdout, verbose);
+                                                      : MakeSinkChannel(*host, jobs, stdout, refuseBinary, verbose);
     if (!channel) return Fail(kExitFailed, error);
-    return RunDownloads(*host, *channel, jobs, options, conditional ? &ifModifiedSince : nullptr, verbose);
+    const int code = RunDownloads(*host, *channel, jobs, options, conditional ? &ifModifiedSince : nullptr, verbose);
+    // The lines left out count as a usage error among the downloads' statuses.
+    return skipped.empty() ? code : std::max(code, static_cast<int>(kExitUsage));
 }
 
 }  // namespace

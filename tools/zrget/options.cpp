@@ -19,12 +19,13 @@ enum LongOnly : int {
     kMaxTime,
     kChecksum,
     kJson,
+    kParallelMax,
     kHelpQuestion,  // /? as an argument, not an option of getopt's
 };
 
 // Leading '-': every argument comes back in order (URLs as code 1), so options and URLs mix
 // whatever POSIXLY_CORRECT says; ':' makes a missing value distinguishable.
-constexpr char kShortOptions[] = "-:o:OP:i:r:cz:qsvhVL";
+constexpr char kShortOptions[] = "-:o:OP:i:r:cz:j:qsvhVL";
 
 constexpr option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -47,6 +48,7 @@ constexpr option kLongOptions[] = {
     {"max-time", required_argument, nullptr, kMaxTime},
     {"checksum", required_argument, nullptr, kChecksum},
     {"json", no_argument, nullptr, kJson},
+    {"parallel-max", required_argument, nullptr, kParallelMax},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -226,6 +228,14 @@ private:
                 o.retries = static_cast<unsigned>(*n);
                 break;
             }
+            case 'j':
+            case kParallelMax: {
+                const auto n = ParseNumber(value);
+                if (!n || *n == 0 || *n > kMaxParallel)
+                    return Fail("bad -j '" + value + "' (downloads at once, from 1 to " + std::to_string(kMaxParallel) + ")");
+                o.parallel = static_cast<unsigned>(*n);
+                break;
+            }
             case kRetryDelay:
                 o.retryDelayMs = ParseSeconds(value);
                 if (!o.retryDelayMs) return Fail("bad --retry-delay '" + value + "' (seconds, such as 2 or 0.5)");
@@ -355,6 +365,9 @@ std::string FormatSeconds(std::uint32_t ms) {
     return text + " s";
 }
 
+// What OnContentLength reports for a Content-Length of 4 GiB or more.
+#define ZRGET_LENGTH_ABOVE_4GIB "a length above 4 GiB: as the library's OnContentLength reports it"
+
 const char* UsageText() {
     return "Usage: zrget [options] URL...\n"
            "Downloads http:// URLs. One URL goes to standard output unless -o, -O, -P or -i is given;\n"
@@ -370,12 +383,17 @@ const char* UsageText() {
            "                               are written at their place, offset START\n"
            "  -c, --continue               continue FILE.part, or FILE, from its current size\n"
            "  -z, --time-cond DATE|FILE    download only if newer than DATE (an HTTP date, or\n"
-           "                               ISO 8601 UTC such as 1994-11-06T08:49:37Z) or than FILE\n"
+           "                               ISO 8601 UTC such as 1994-11-06T08:49:37Z) or than FILE;\n"
+           "                               a server that wants an exact match of Last-Modified\n"
+           "                               (nginx's default) sends FILE again every time: zrget\n"
+           "                               cannot give FILE the server's time\n"
+           "  -j, --parallel-max N         run at most N downloads at once (default 5, at most 64);\n"
+           "                               the others wait in order and start as others end\n"
            "      --retry N                start a download again up to N times after a failure or\n"
            "                               HTTP 408, 429, 500, 502, 503, 504, continuing the file\n"
            "      --retry-delay S          wait S seconds before each retry (default: 1 s, doubling\n"
            "                               up to 10 minutes)\n"
-           "      --max-time S             stop a download still running after S seconds\n"
+           "      --max-time S             stop a download still running after S seconds (exit 6)\n"
            "      --checksum TYPE=HEX      verify the file: sha-256=HEX or sha-1=HEX\n"
            "      --json                   print one JSON object per download at the end\n"
            "      --window                 receive reports as window messages instead of callbacks\n"
@@ -387,7 +405,22 @@ const char* UsageText() {
            "\n"
            "While running on a terminal, p + Enter pauses and resumes; Ctrl-C stops.\n"
            "Exit status: 0 ok, 1 not modified, 2 stopped, 3 failed (also a checksum mismatch),\n"
-           "4 HTTP error status, 5 bad arguments; for several URLs the largest.\n";
+           "4 HTTP error status, 5 bad arguments (also a bad line of -i, which is skipped),\n"
+           "6 timed out (--max-time); for several URLs the largest. Ended by a signal (Ctrl-C,\n"
+           "SIGTERM, SIGHUP): 128 + its number, as the shell reports it.\n"
+           "\n"
+           "Limits by design of the library:\n"
+           "  - plain HTTP only (http://); one read of at most 128 KiB every 500 ms, so at most\n"
+           "    256 KiB/s per download, and at least one 500 ms wait even for a few bytes\n"
+           "  - files, ranges and counts below 4 GiB\n"
+           "  - " ZRGET_LENGTH_ABOVE_4GIB "\n"
+           "  - a server silent for 30 s ends the download as failed\n"
+           "  - a fixed user agent; every request carries Pragma: no-cache\n"
+           "  - a 404 is asked four times; more than 3 redirects end as HTTP status 404\n"
+           "  - proxies: on POSIX from http_proxy, all_proxy and no_proxy; on Windows the\n"
+           "    system's settings\n"
+           "  - the same URL twice in one run is refused; --retry cannot honour Retry-After\n"
+           "    (no headers reach zrget)\n";
 }
 
 }  // namespace zrget

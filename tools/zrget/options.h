@@ -19,7 +19,16 @@ enum ExitCode : int {
     kExitFailed = 3,
     kExitHttpStatus = 4,
     kExitUsage = 5,
+    kExitTimedOut = 6,  // --max-time ended a download
 };
+
+// A run ended by a signal (Ctrl-C, SIGTERM, SIGHUP) exits with 128 + the signal's number, as a
+// shell reports a program that the signal ended; the downloads' own statuses do not count then.
+constexpr int kExitSignalBase = 128;
+
+// Downloads running at once unless -j says otherwise.
+constexpr unsigned kDefaultParallel = 5;
+constexpr unsigned kMaxParallel = 64;
 
 enum class HashKind { kSha1, kSha256 };
 
@@ -35,6 +44,7 @@ struct Target {
     std::string url;
     std::string output;                // -o NAME; empty: named after the URL (or standard output)
     std::optional<Checksum> checksum;  // verified after the download
+    std::string origin;                // "list.txt:3" for a line of an input list; empty otherwise
     bool operator==(const Target&) const = default;
 };
 
@@ -52,6 +62,7 @@ struct Options {
     unsigned retries = 0;                 // --retry N
     std::optional<std::uint32_t> retryDelayMs;  // --retry-delay S; none: doubling from 1 s
     std::uint32_t maxTimeMs = 0;          // --max-time S; 0: no limit
+    unsigned parallel = kDefaultParallel;  // -j N: downloads running at once; the rest wait in order
     std::optional<Checksum> checksum;     // --checksum TYPE=HEX
     bool window = false;                  // --window
     bool quiet = false;                   // -q, -s

@@ -98,7 +98,25 @@ void Display::Update(const std::vector<LineView>& lines, std::int64_t nowMs, boo
     }
 }
 
-void Display::DrawTerminal(const std::vector<LineView>& lines) {
+void Display::DrawTerminal(const std::vector<LineView>& all) {
+    // The queued downloads are one line, naming the next, so that a long list does not push
+    // the running ones off the screen.
+    std::vector<LineView> lines;
+    size_t queued = 0;
+    const LineView* next = nullptr;
+    for (const auto& line : all) {
+        if (!line.queued) {
+            lines.push_back(line);
+        } else if (queued++ == 0) {
+            next = &line;
+        }
+    }
+    if (next != nullptr) {
+        LineView summary;
+        summary.name = std::to_string(queued) + " queued";
+        summary.waiting = "next: " + next->name;
+        lines.push_back(std::move(summary));
+    }
     size_t nameWidth = 0;
     for (const auto& line : lines) nameWidth = std::max(nameWidth, line.name.size());
     nameWidth = std::min<size_t>(nameWidth, std::max<size_t>(m_columns / 3, 8));

@@ -15,6 +15,7 @@ namespace zrget {
 struct LineView {
     std::string name;
     bool begun = false;       // the body is on its way
+    bool queued = false;      // waits for a free place (-j); a terminal shows these as one line
     std::string waiting;      // shown before the body comes: "connecting", "retrying in 2 s"
     std::uint64_t done = 0;
     std::uint64_t total = 0;  // 0: unknown

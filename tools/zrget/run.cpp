@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "console.h"
 #include "hash.h"
@@ -21,26 +22,35 @@ DisplayMode ModeOf(const Options& options) {
     return console::StderrIsTerminal() ? DisplayMode::kTerminal : DisplayMode::kPlain;
 }
 
-// Moves the finished .part file into place and verifies the checksum. The outcome becomes a
-// failure when either goes wrong; a file whose digest differs is kept.
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Verifies the checksum of what the library wrote, then moves a .part file into place: a file
+// that fails the check never replaces the one there. The outcome becomes a failure when either
+// goes wrong.
 Outcome FinishFile(const Job& job, Outcome outcome) {
     if (job.path.empty()) return outcome;
     std::string error;
     std::error_code code;
-    if (job.renameWhenDone && std::filesystem::exists(job.savePath, code) &&
-        !console::MoveReplacing(job.savePath, job.path, error)) {
+    const bool move = job.renameWhenDone && std::filesystem::exists(job.savePath, code);
+    if (job.renameWhenDone && !move && !std::filesystem::exists(job.path, code))
+        return {kExitFailed, "the library reported success but wrote no file " + PathText(job.savePath), true};
+    if (job.checksum) {
+        const std::filesystem::path& written = move ? job.savePath : job.path;
+        const auto digest = HashFile(written, job.checksum->kind, error);
+        if (!digest) return {kExitFailed, "cannot verify the checksum: " + error, true};
+        if (*digest != job.checksum->hex) {
+            return {kExitFailed,
+                    std::string(HashName(job.checksum->kind)) + " mismatch: expected " + job.checksum->hex +
+                        ", got " + *digest + " (the data is kept in " + PathText(written) + ")",
+                    true};
+        }
+        outcome.text += ", " + std::string(HashName(job.checksum->kind)) + " verified";
+    }
+    if (move && !console::MoveReplacing(job.savePath, job.path, error))
         return {kExitFailed, "cannot rename the finished .part file into place: " + error, true};
-    }
-    if (!job.checksum) return outcome;
-    const auto digest = HashFile(job.path, job.checksum->kind, error);
-    if (!digest) return {kExitFailed, "cannot verify the checksum: " + error, true};
-    if (*digest != job.checksum->hex) {
-        return {kExitFailed,
-                std::string(HashName(job.checksum->kind)) + " mismatch: expected " + job.checksum->hex + ", got " +
-                    *digest + " (the file is kept)",
-                true};
-    }
-    outcome.text += ", " + std::string(HashName(job.checksum->kind)) + " verified";
     return outcome;
 }
 
@@ -57,35 +67,56 @@ public:
           m_display(m_mode, stderr, console::TerminalColumns()),
           m_interactive(console::StdinIsTerminal()),
           m_slots(jobs.size()),
+          m_outcomes(jobs.size()),
           m_start(std::chrono::steady_clock::now()) {}
 
     int Run(const SYSTEMTIME* ifModifiedSince) {
         m_ifModifiedSince = ifModifiedSince;
         console::WatchInterrupt();
-        for (size_t i = 0; i < m_jobs.size(); ++i) {
-            m_slots[i].firstStartMs = NowMs();
-            StartAttempt(i);
+        const size_t parallel = std::max<size_t>(m_options.parallel, 1);
+        if (m_jobs.size() > parallel) {
+            m_display.Note("zrget: " + std::to_string(m_jobs.size()) + " downloads, " + std::to_string(parallel) +
+                           " at a time (-j); the others are queued");
         }
+        StartQueued();
         const bool interrupted = Loop();
         // A download that finished stays listed in the library until it is removed.
         for (Job& job : m_jobs) m_channel.Remove(job);
         std::vector<Progress> final = m_channel.Snapshot();
-        for (size_t i = 0; i < m_jobs.size(); ++i) m_jobs[i].progress = final[i];
+        for (size_t i = 0; i < m_jobs.size(); ++i) {
+            if (m_outcomes[i]) continue;
+            m_jobs[i].progress = final[i];
+            Conclude(i);
+        }
         return Report(interrupted);
     }
 
 private:
-    enum class State { kRunning, kWaiting, kDone };
+    enum class State { kQueued, kRunning, kWaiting, kDone };
 
     struct Slot {
-        State state = State::kRunning;
-        std::int64_t firstStartMs = 0;
+        State state = State::kQueued;
+        std::int64_t firstStartMs = -1;
         std::int64_t retryAtMs = 0;
         std::int64_t finishedMs = -1;
         unsigned retriesUsed = 0;
         bool notedIgnoredRange = false;
+        bool closingLineShown = false;
         RateMeter meter;
     };
+
+    // Starts queued downloads, in order, while fewer than -j are under way (running, or waiting
+    // to be started again).
+    void StartQueued() {
+        size_t active = 0;
+        for (const Slot& slot : m_slots) active += slot.state == State::kRunning || slot.state == State::kWaiting;
+        for (size_t i = 0; i < m_jobs.size() && active < m_options.parallel; ++i) {
+            if (m_slots[i].state != State::kQueued) continue;
+            m_slots[i].firstStartMs = NowMs();
+            ++active;
+            StartAttempt(i);
+        }
+    }
 
     void StartAttempt(size_t i) {
         Job& job = m_jobs[i];
@@ -99,12 +130,26 @@ private:
         if (!m_channel.Start(job, m_ifModifiedSince)) Finish(i);
     }
 
+    // The download is over and removed from the library (or never started): its outcome is
+    // decided and its file finished now, not at the end of the run, so a finished file is in
+    // place whatever happens to the run later.
     void Finish(size_t i) {
         m_slots[i].state = State::kDone;
         m_slots[i].finishedMs = NowMs();
+        Conclude(i);
     }
 
-    // Returns true when Ctrl-C ended it; then every unfinished download has been removed.
+    void Conclude(size_t i) {
+        Outcome outcome = DecideOutcome(m_jobs[i], ElapsedSeconds(i));
+        if (outcome.exitCode == kExitOk) outcome = FinishFile(m_jobs[i], outcome);
+        m_outcomes[i] = std::move(outcome);
+        if (m_mode == DisplayMode::kPlain || m_mode == DisplayMode::kLog) {
+            m_slots[i].closingLineShown = true;
+            m_display.Note("zrget: " + m_jobs[i].name + ": " + m_outcomes[i]->text);
+        }
+    }
+
+    // Returns true when a signal ended it; then every unfinished download has been removed.
     bool Loop() {
         for (;;) {
             m_snapshot = m_channel.Snapshot();
@@ -113,12 +158,18 @@ private:
                 Step(i);
                 if (m_slots[i].state != State::kDone) allDone = false;
             }
+            StartQueued();
             if (allDone) return false;
             if (console::Interrupted()) {
                 for (size_t i = 0; i < m_jobs.size(); ++i) {
-                    if (m_slots[i].state == State::kWaiting) m_jobs[i].cancelled = true;
+                    const State state = m_slots[i].state;
+                    if (state == State::kWaiting || state == State::kQueued) m_jobs[i].cancelled = true;
                     m_channel.Remove(m_jobs[i]);
-                    if (m_slots[i].state != State::kDone) Finish(i);
+                    // Their outcomes are decided from the final reports, after the removals.
+                    if (state != State::kDone) {
+                        m_slots[i].state = State::kDone;
+                        m_slots[i].finishedMs = NowMs();
+                    }
                 }
                 return true;
             }
@@ -131,6 +182,7 @@ private:
     void Step(size_t i) {
         Slot& slot = m_slots[i];
         Job& job = m_jobs[i];
+        if (slot.state == State::kQueued || slot.state == State::kDone) return;
         const std::int64_t now = NowMs();
         const bool overTime = job.maxTimeMs != 0 && now - slot.firstStartMs >= job.maxTimeMs;
         if (slot.state == State::kWaiting) {
@@ -142,7 +194,6 @@ private:
             }
             return;
         }
-        if (slot.state != State::kRunning) return;
         const Progress& p = m_snapshot[i];
         const PartCount view = ViewOf(job, p);
         if (!m_paused) slot.meter.Add(ActiveMs(now), view.done);
@@ -151,24 +202,32 @@ private:
             m_display.Note("zrget: " + job.name + ": the server ignored the range and sends the whole resource; only "
                            "the asked part is kept");
         }
-        // Standard output is gone: the download cannot deliver anything more.
+        // Standard output is gone (or refused a binary body): nothing more can be delivered.
         if (p.writeFailed && !p.complete) m_channel.Remove(job);
         if (p.complete) return AttemptEnded(i);
         if (overTime) {
             job.timedOut = true;
             if (m_log != nullptr) m_log->Write(job.name, "stopping after " + FormatSeconds(job.maxTimeMs));
             m_channel.Remove(job);
+            job.progress = m_channel.Snapshot()[i];
             Finish(i);
         }
     }
 
-    // The attempt reported its completion: done, or started again after a pause (--retry).
+    // The attempt reported its completion: done, checked (-c told 416), or started again after a
+    // pause (--retry).
     void AttemptEnded(size_t i) {
         Job& job = m_jobs[i];
         Slot& slot = m_slots[i];
         m_channel.Remove(job);
         job.progress = m_snapshot[i];  // no worker of this attempt runs any more
         const Progress& p = job.progress;
+        // 416 to "bytes=SIZE-" says only that the resource has at most SIZE bytes.
+        if (p.result == 416 && job.resumed && !job.checkingEnd) {
+            PrepareEndCheck(job);
+            m_snapshot[i] = Progress{};
+            return StartAttempt(i);
+        }
         if (p.writeFailed || !IsRetryable(p.result) || slot.retriesUsed >= m_options.retries) return Finish(i);
         const std::string why = DecideOutcome(job, 0).text;
         if (!PrepareRetry(job)) return Finish(i);
@@ -211,7 +270,9 @@ private:
             const PartCount view = ViewOf(job, p);
             LineView line;
             line.name = job.name;
+            line.queued = slot.state == State::kQueued;
             line.begun = slot.state == State::kRunning && p.responded;
+            if (line.queued) line.waiting = "queued";
             if (slot.state == State::kWaiting) {
                 const auto left = static_cast<std::uint32_t>(std::max<std::int64_t>(slot.retryAtMs - now, 0));
                 line.waiting = "retrying in " + FormatSeconds((left + 999) / 1000 * 1000);
@@ -221,11 +282,7 @@ private:
             line.rate = slot.meter.BytesPerSecond();
             line.paused = m_paused;
             line.finished = slot.state == State::kDone;
-            if (line.finished) {
-                Job copy = job;
-                copy.progress = p;
-                line.finalText = DecideOutcome(copy, ElapsedSeconds(i)).text;
-            }
+            if (line.finished) line.finalText = m_outcomes[i] ? m_outcomes[i]->text : std::string("stopping");
             lines.push_back(std::move(line));
         }
         return lines;
@@ -233,35 +290,29 @@ private:
 
     int Report(bool interrupted) {
         int worst = kExitOk;
-        std::vector<Outcome> outcomes;
-        for (size_t i = 0; i < m_jobs.size(); ++i) {
-            Outcome outcome = DecideOutcome(m_jobs[i], ElapsedSeconds(i));
-            if (outcome.exitCode == kExitOk) outcome = FinishFile(m_jobs[i], outcome);
-            outcomes.push_back(std::move(outcome));
-        }
         m_snapshot.clear();
         std::vector<LineView> lines = Lines();
-        for (size_t i = 0; i < lines.size(); ++i) {
-            lines[i].finished = true;
-            lines[i].finalText = outcomes[i].text;
-        }
+        for (LineView& line : lines) line.finished = true;
         m_display.Update(lines, NowMs(), true);
-        if (interrupted) std::fputs("zrget: interrupted\n", stderr);
-        const bool closingLines = m_mode == DisplayMode::kPlain || m_mode == DisplayMode::kLog;
+        const int signal = console::InterruptSignal();
+        if (interrupted) std::fprintf(stderr, "zrget: interrupted (signal %d)\n", signal);
         for (size_t i = 0; i < m_jobs.size(); ++i) {
-            const Outcome& outcome = outcomes[i];
+            const Outcome& outcome = *m_outcomes[i];
             worst = std::max(worst, outcome.exitCode);
-            if (outcome.failure || closingLines)
+            if (outcome.failure && !m_slots[i].closingLineShown)
                 std::fprintf(stderr, "zrget: %s: %s\n", m_jobs[i].name.c_str(), outcome.text.c_str());
         }
         std::fflush(stderr);
         if (m_options.json) {
             for (size_t i = 0; i < m_jobs.size(); ++i) {
-                const double seconds = static_cast<double>(EndMs(i) - m_slots[i].firstStartMs) / 1000.0;
-                std::printf("%s\n", JsonReport(m_jobs[i], outcomes[i], seconds).c_str());
+                const std::int64_t began = std::max<std::int64_t>(m_slots[i].firstStartMs, 0);
+                const double seconds = static_cast<double>(std::max<std::int64_t>(EndMs(i) - began, 0)) / 1000.0;
+                std::printf("%s\n", JsonReport(m_jobs[i], *m_outcomes[i], seconds).c_str());
             }
             std::fflush(stdout);
         }
+        // A signal ended the run: its status, as a shell reports one, whatever the downloads said.
+        if (interrupted) return kExitSignalBase + std::max(signal, 0);
         return worst;
     }
 
@@ -278,7 +329,8 @@ private:
     std::int64_t EndMs(size_t i) const { return m_slots[i].finishedMs >= 0 ? m_slots[i].finishedMs : NowMs(); }
 
     std::uint64_t ElapsedSeconds(size_t i) const {
-        return static_cast<std::uint64_t>((EndMs(i) - m_slots[i].firstStartMs + 500) / 1000);
+        const std::int64_t began = m_slots[i].firstStartMs >= 0 ? m_slots[i].firstStartMs : EndMs(i);
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(EndMs(i) - began + 500, 0) / 1000);
     }
 
     IZRInternet& m_host;
@@ -295,6 +347,7 @@ private:
     std::int64_t m_pausedMs = 0;  // paused time before the current pause
     std::vector<Progress> m_snapshot;
     std::vector<Slot> m_slots;
+    std::vector<std::optional<Outcome>> m_outcomes;  // set once each download is over
     std::chrono::steady_clock::time_point m_start;
 };
 

@@ -4,6 +4,7 @@
 // The main thread never holds the Monitor while it calls the library: a removal waits for the
 // worker, whose last report (OnComplete) takes the Monitor.
 #include <cstdio>
+#include <cstring>
 
 #include "channel.h"
 #include "monitor.h"
@@ -15,8 +16,14 @@ namespace {
 // only read here.
 class JobSink final : public IInternetHttpNotify {
 public:
-    JobSink(Job& job, Monitor& monitor, bool& changed, std::FILE* out, const EventLog* log)
-        : m_job(job), m_progress(job.progress), m_monitor(monitor), m_changed(changed), m_out(out), m_log(log) {}
+    JobSink(Job& job, Monitor& monitor, bool& changed, std::FILE* out, bool refuseBinary, const EventLog* log)
+        : m_job(job),
+          m_progress(job.progress),
+          m_monitor(monitor),
+          m_changed(changed),
+          m_out(out),
+          m_refuseBinary(refuseBinary),
+          m_log(log) {}
 
     // A new attempt counts from 0; called while no worker of this job runs.
     void Reset() { m_lastReceived = 0; }
@@ -38,6 +45,11 @@ public:
         Log("data " + std::to_string(size) + " bytes");
         // The block is valid during this call only; it is written before the worker reads on.
         if (m_out == nullptr || m_outFailed) return;
+        // As curl does: a NUL byte in the body marks it binary, which would garble the terminal.
+        if (m_refuseBinary && std::memchr(data, 0, size) != nullptr) {
+            m_outFailed = true;
+            return Record([](Progress& p) { p.writeFailed = p.binaryRefused = true; });
+        }
         if (std::fwrite(data, 1, size, m_out) != size) return OutputFailed();
         Record([size](Progress& p) { p.delivered += size; });
     }
@@ -70,6 +82,7 @@ private:
     Monitor& m_monitor;
     bool& m_changed;       // guarded by m_monitor
     std::FILE* m_out;
+    const bool m_refuseBinary;
     const EventLog* m_log;
     bool m_outFailed = false;       // worker thread only
     std::uint32_t m_lastReceived = 0;  // worker thread only, for the log
@@ -77,11 +90,11 @@ private:
 
 class SinkChannel final : public Channel {
 public:
-    SinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out, const EventLog* log)
+    SinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out, bool refuseBinary, const EventLog* log)
         : m_host(host), m_jobs(jobs) {
         for (Job& job : jobs) {
-            m_sinks.push_back(
-                std::make_unique<JobSink>(job, m_monitor, m_changed, job.path.empty() ? out : nullptr, log));
+            m_sinks.push_back(std::make_unique<JobSink>(job, m_monitor, m_changed, job.path.empty() ? out : nullptr,
+                                                        refuseBinary, log));
         }
     }
 
@@ -137,8 +150,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Channel> MakeSinkChannel(IZRInternet& host, std::vector<Job>& jobs, std::FILE* out,
-                                         const EventLog* log) {
-    return std::make_unique<SinkChannel>(host, jobs, out, log);
+                                         bool refuseBinary, const EventLog* log) {
+    return std::make_unique<SinkChannel>(host, jobs, out, refuseBinary, log);
 }
 
 }  // namespace zrget

@@ -39,6 +39,19 @@ std::string PercentDecode(std::string_view text) {
     return out;
 }
 
+constexpr std::string_view kSeparators("/\\\0", 3);
+
+// The path's last segment, percent-decoded; empty for a URL that is not http:// or has no path.
+std::string LastSegment(std::string_view url) {
+    if (!IsHttpUrl(url)) return {};
+    std::string_view rest = url.substr(kScheme.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const size_t pathStart = rest.find('/');
+    if (pathStart == std::string_view::npos) return {};
+    const std::string_view path = rest.substr(pathStart);
+    return PercentDecode(path.substr(path.rfind('/') + 1));
+}
+
 }  // namespace
 
 bool IsHttpUrl(std::string_view url) {
@@ -49,16 +62,17 @@ bool IsHttpUrl(std::string_view url) {
 }
 
 std::string FileNameFromUrl(std::string_view url) {
-    if (!IsHttpUrl(url)) return {};
-    std::string_view rest = url.substr(kScheme.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    const size_t pathStart = rest.find('/');
-    if (pathStart == std::string_view::npos) return {};
-    const std::string_view path = rest.substr(pathStart);
-    const std::string name = PercentDecode(path.substr(path.rfind('/') + 1));
+    const std::string name = LastSegment(url);
     if (name.empty() || name == "." || name == "..") return {};
-    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) return {};
+    if (name.find_first_of(kSeparators) != std::string::npos) return {};
     return name;
+}
+
+std::string NoFileNameReason(std::string_view url) {
+    const std::string name = LastSegment(url);
+    if (name.find_first_of(kSeparators) != std::string::npos && name.find('\0') == std::string::npos)
+        return "the URL's file name '" + name + "' contains a directory separator (use -o FILE): " + std::string(url);
+    return "no file name in URL " + std::string(url) + " (use -o FILE)";
 }
 
 }  // namespace zrget

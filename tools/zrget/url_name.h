@@ -14,4 +14,8 @@ bool IsHttpUrl(std::string_view url);
 // "http://h/a/", a segment "..", or one that decodes to a path separator or NUL).
 std::string FileNameFromUrl(std::string_view url);
 
+// Why FileNameFromUrl found no name: "no file name in URL ...", or that the decoded segment
+// holds a separator (%2F, %5C), which would put the file into another directory.
+std::string NoFileNameReason(std::string_view url);
+
 }  // namespace zrget
