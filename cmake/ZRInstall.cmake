@@ -1,7 +1,8 @@
-# Install rules: the libraries and headers (component "library"), zrget (component "tools"),
-# the exported targets ZRInternet::zrinternet and ZRInternet::zrplatform with their package
-# configuration, and zrinternet.pc. Windows adds the .def, an MSVC-style import library made
-# from it, and a stripped DLL whose debug information is kept beside it (.gnu_debuglink).
+# Install rules: the libraries, headers and LICENSE (component "library"), zrget and its
+# manual page (component "tools"), the exported targets ZRInternet::zrinternet and
+# ZRInternet::zrplatform with their package configuration, and zrinternet.pc. Windows adds the
+# .def, an MSVC-style import library made from it, and a stripped DLL whose debug information is
+# kept beside it (.gnu_debuglink) in a component of its own ("debug").
 include(CMakePackageConfigHelpers)
 
 set(ZR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZRInternet)
@@ -38,10 +39,19 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/ZRInternet.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+# The Win32 declarations are the POSIX build's; on Windows the system's headers take their place.
+if(ZR_WINDOWS)
+  set(zr_posix_only PATTERN "win32_*.h" EXCLUDE)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zrinternet
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library ${zr_posix_only})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
 if(TARGET zrget)
   install(TARGETS zrget RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  get_target_property(zrget_man zrget ZR_MAN_PAGE)
+  if(zrget_man)
+    install(FILES ${zrget_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endif()
 
 install(EXPORT ZRInternetTargets NAMESPACE ZRInternet:: DESTINATION ${ZR_CMAKE_DIR}
@@ -79,14 +89,20 @@ if(ZR_WINDOWS)
   install(FILES ${def} ${msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 
   # The installed DLL and zrget lose their DWARF and symbols; the DLL's are kept in
-  # ZRInternet.dll.debug beside it, named by the DLL's .gnu_debuglink, for a debugger to find.
+  # ZRInternet.dll.debug (component "debug"), named by the DLL's .gnu_debuglink, for a debugger
+  # to find beside it. The link holds the file's name and checksum, so the debug file is made
+  # at build time from the same DLL and the library component needs nothing of the other.
+  set(debug_file ${PROJECT_BINARY_DIR}/install/ZRInternet.dll.debug)
+  add_custom_command(OUTPUT ${debug_file}
+    COMMAND ${ZR_OBJCOPY} --only-keep-debug $<TARGET_FILE:zrinternet> ${debug_file}
+    DEPENDS zrinternet COMMENT "debug information ZRInternet.dll.debug" VERBATIM)
+  add_custom_target(zrinternet_debug_file ALL DEPENDS ${debug_file})
+  install(FILES ${debug_file} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debug)
   install(CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    execute_process(COMMAND ${ZR_OBJCOPY} --only-keep-debug ZRInternet.dll ZRInternet.dll.debug
-      WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${ZR_STRIP} --strip-all ZRInternet.dll
       WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${ZR_OBJCOPY} --add-gnu-debuglink=ZRInternet.dll.debug ZRInternet.dll
+    execute_process(COMMAND ${ZR_OBJCOPY} --add-gnu-debuglink=${debug_file} ZRInternet.dll
       WORKING_DIRECTORY \${bin} COMMAND_ERROR_IS_FATAL ANY)
     if(EXISTS \${bin}/zrget.exe)
       execute_process(COMMAND ${ZR_STRIP} --strip-all zrget.exe

@@ -64,6 +64,17 @@ def exports(path):
     return sorted(line.split()[-1] for line in out.splitlines() if line.strip())
 
 
+def check_licence(p):
+    """The MIT licence's text, and its SPDX identifier where tools look for one."""
+    text = open(os.path.join(p, "share/doc/ZRInternet/LICENSE"), encoding="utf-8").read()
+    check(text.startswith("MIT License") and "Permission is hereby granted, free of charge" in text,
+          "LICENSE is not the MIT licence")
+    pc = open(os.path.join(p, "lib/pkgconfig/zrinternet.pc"), encoding="utf-8").read()
+    check(re.search(r"^License: MIT$", pc, re.M), "zrinternet.pc names no licence")
+    config = open(os.path.join(p, "lib/cmake/ZRInternet/ZRInternetConfig.cmake"), encoding="utf-8").read()
+    check("SPDX-License-Identifier: MIT" in config, "ZRInternetConfig.cmake names no licence")
+
+
 def cmd_posix_tree(a):
     p = a.prefix
     major, minor, patch = a.version.split(".")[:3]
@@ -71,8 +82,16 @@ def cmd_posix_tree(a):
                    "include/zrinternet/win32_types.h", "include/zrinternet/win32_user.h",
                    "include/zrinternet/win32_oleaut.h", "lib/pkgconfig/zrinternet.pc",
                    "lib/cmake/ZRInternet/ZRInternetConfig.cmake",
-                   "lib/cmake/ZRInternet/ZRInternetConfigVersion.cmake", "bin/zrget"):
+                   "lib/cmake/ZRInternet/ZRInternetConfigVersion.cmake", "bin/zrget",
+                   "share/doc/ZRInternet/LICENSE", "share/man/man1/zrget.1"):
         check(os.path.isfile(os.path.join(p, header)), "missing %s" % header)
+    check_licence(p)
+    # The manual page is made from the help: every option of --help is in it.
+    page = open(os.path.join(p, "share/man/man1/zrget.1"), encoding="utf-8").read().replace("\\-", "-")
+    helptext = run([os.path.join(p, "bin", "zrget"), "--help"])
+    for option in sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", helptext))):
+        check(option in page, "zrget.1 lacks %s" % option)
+    check(".SH LIMITS" in page and ".SH EXIT STATUS" in page, "zrget.1 lacks its limits or exit status")
     # C++ names may only be the platform layer's own (its namespaces), never libstdc++'s.
     own = ("zrposix::", "zrinet::", "typeinfo for zrposix::", "typeinfo name for zrposix::")
     for lib in ("zrinternet", "zrplatform", "zrinet"):
@@ -126,7 +145,8 @@ def cmd_posix_tree(a):
         check(os.path.exists(os.path.join(lib_only, name)), "the library component lacks %s" % name)
     shutil.rmtree(lib_only)
     out = run([os.path.join(p, "bin", "zrget"), "--version"])
-    check(out.strip() == "zrget, ZRInternet library %s.%s (build %s)" % (major, minor, a.version.split(".")[3]),
+    check(out.splitlines() == ["zrget, ZRInternet library %s.%s (build %s)" % (major, minor, a.version.split(".")[3]),
+                               "License: MIT (SPDX-License-Identifier: MIT)"],
           "zrget --version: %r" % out)
     print("installed tree: ok")
 
@@ -285,6 +305,10 @@ def cmd_windows_tree(a):
                  "include/ZRInternet.h", "include/zrinternet/zr_platform_app.h",
                  "lib/pkgconfig/zrinternet.pc", "lib/cmake/ZRInternet/ZRInternetConfig.cmake"):
         check(os.path.isfile(os.path.join(p, name)), "missing %s" % name)
+    check_licence(p)
+    # The system's headers stand for the POSIX build's Win32 declarations.
+    posix_only = [n for n in os.listdir(os.path.join(p, "include", "zrinternet")) if n.startswith("win32_")]
+    check(not posix_only, "the Windows tree has the POSIX headers %s" % posix_only)
     dll = os.path.join(p, "bin", "ZRInternet.dll")
     headers = run([a.objdump, "-h", dll])
     sections = re.findall(r"^\s*\d+\s+(\S+)", headers, re.M)
@@ -298,6 +322,22 @@ def cmd_windows_tree(a):
     check("no symbols" in run([a.objdump, "-t", dll]), "the installed DLL keeps its symbol table")
     exe_sections = re.findall(r"^\s*\d+\s+(\S+)", run([a.objdump, "-h", os.path.join(p, "bin", "zrget.exe")]), re.M)
     check(not [s for s in exe_sections if s.startswith(".debug")], "zrget.exe keeps debug sections")
+    # The debug file is a component of its own: the library component has the linked DLL alone.
+    lib_only = p + "_library"
+    shutil.rmtree(lib_only, ignore_errors=True)
+    run(["cmake", "--install", a.build, "--prefix", lib_only, "--component", "library"])
+    check(os.path.isfile(os.path.join(lib_only, "bin", "ZRInternet.dll")), "the library component lacks the DLL")
+    check(not os.path.exists(os.path.join(lib_only, "bin", "ZRInternet.dll.debug")),
+          "the library component installs the debug file")
+    check(".gnu_debuglink" in run([a.objdump, "-h", os.path.join(lib_only, "bin", "ZRInternet.dll")]),
+          "the library component's DLL has no .gnu_debuglink")
+    shutil.rmtree(lib_only)
+    debug_only = p + "_debug"
+    shutil.rmtree(debug_only, ignore_errors=True)
+    run(["cmake", "--install", a.build, "--prefix", debug_only, "--component", "debug"])
+    check(sorted(os.listdir(debug_only)) == ["bin"] and os.listdir(os.path.join(debug_only, "bin")) == ["ZRInternet.dll.debug"],
+          "the debug component installs more than the debug file")
+    shutil.rmtree(debug_only)
 
     # Exports and imports of the installed DLL (the same check as for the built one).
     run([sys.executable, a.check_module, a.objdump, dll])
@@ -313,7 +353,8 @@ def cmd_windows_tree(a):
         values = version_strings(os.path.join(p, "bin", name))
         check(values.get("FileVersion") == a.version and values.get("ProductVersion") == a.version,
               "%s: version strings %s" % (name, values))
-        check(values.get("LegalCopyright", "").startswith("Copyright"), "%s: LegalCopyright %s" % (name, values))
+        check(values.get("LegalCopyright", "").startswith("Copyright") and
+              "SPDX-License-Identifier: MIT" in values.get("LegalCopyright", ""), "%s: LegalCopyright %s" % (name, values))
         check(values.get("OriginalFilename") == name and values.get("InternalName") == kind,
               "%s: names %s" % (name, values))
     print("Windows tree: ok")

@@ -108,6 +108,8 @@ std::string FormatSeconds(std::uint32_t ms);
 // line's URLs and the input list's lines). Empty when they pass.
 std::string CheckTargets(const Options& options, const std::vector<Target>& targets);
 
+// The text of --help: usage.txt, built in (usage_text.cpp.in); the manual page is made from the
+// same file (make_man.py).
 const char* UsageText();
 
 }  // namespace zrget
