@@ -36,6 +36,7 @@
  * `received` counts the bytes of this answer's body from 0, also for a range, and wraps
  * modulo 2^32 for bodies of 4 GiB or more.
  *
+ * @anchor save_files
  * @par Save files
  * On both builds `\` and `/` separate the directories of a save path. A missing directory of
  * the save path is created when the download starts. The file is opened
@@ -153,7 +154,7 @@ struct IZRInternet {
   /// the download's worker thread runs (and, when a download of the same URL or window is
   /// being removed, until that removal has ended); the connection is made on the worker, so a
   /// server that cannot be reached is reported by #NOTIFY_COMPLETE, not by the result. An
-  /// existing file is written in place (see "Save files" above). May be called from a callback.
+  /// existing file is written in place (see @ref save_files "Save files"). May be called from a callback.
   /// @param url the URL (`http://` only), copied
   /// @param hwnd the window that receives #WM_INTERNETHTTP_NOTIFY; its thread must handle
   ///        and free every block
@@ -173,7 +174,7 @@ struct IZRInternet {
   /// Starts a download that reports to a sink, and lists it. It blocks until the download's
   /// worker thread runs (and, when a download of the same URL or sink is being removed, until
   /// that removal has ended); every call of the sink comes from that worker. An existing file is
-  /// written in place (see "Save files" above). May be called from a callback.
+  /// written in place (see @ref save_files "Save files"). May be called from a callback.
   /// @param url the URL (`http://` only), copied; several sink downloads may share one
   /// @param sink the sink, or null for a download that reports nothing
   /// @param savePath the file to write, copied, or null to have the body handed to

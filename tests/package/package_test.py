@@ -75,6 +75,24 @@ def check_licence(p):
     check("SPDX-License-Identifier: MIT" in config, "ZRInternetConfig.cmake names no licence")
 
 
+def check_reference(p, source):
+    """The installed API reference: a main page with the result codes and the limits, and a
+    section for every operation and callback that the header declares."""
+    html_dir = os.path.join(p, "share/doc/ZRInternet/html")
+    check(os.path.isfile(os.path.join(html_dir, "index.html")), "the API reference is not installed")
+    text = lambda name: re.sub(r"<[^>]+>", "", open(os.path.join(html_dir, name), encoding="utf-8").read())
+    main = text("index.html")
+    for heading in ("Result codes", "Limits by design", "HTTP_RESULT_FAILED", "256 KiB/s"):
+        check(heading in main, "the main page lacks %r" % heading)
+    pages = [n for n in os.listdir(html_dir) if "operations" in n]
+    check(len(pages) == 1, "no single operations page: %s" % pages)
+    operations = text(pages[0])
+    header = open(os.path.join(source, "include", "ZRInternet.h"), encoding="utf-8").read()
+    for name in re.findall(r"STDMETHODCALLTYPE (\w+)\(", header):
+        owner = "IInternetHttpNotify" if name.startswith("On") else "IZRInternet"
+        check("%s::%s" % (owner, name) in operations, "the operations page has no section for %s" % name)
+
+
 def cmd_posix_tree(a):
     p = a.prefix
     major, minor, patch = a.version.split(".")[:3]
@@ -92,6 +110,7 @@ def cmd_posix_tree(a):
     for option in sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", helptext))):
         check(option in page, "zrget.1 lacks %s" % option)
     check(".SH LIMITS" in page and ".SH EXIT STATUS" in page, "zrget.1 lacks its limits or exit status")
+    check_reference(p, a.source)
     # C++ names may only be the platform layer's own (its namespaces), never libstdc++'s.
     own = ("zrposix::", "zrinet::", "typeinfo for zrposix::", "typeinfo name for zrposix::")
     for lib in ("zrinternet", "zrplatform", "zrinet"):
