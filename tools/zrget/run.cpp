@@ -34,22 +34,21 @@ Outcome FinishFile(const Job& job, Outcome outcome) {
     if (job.path.empty()) return outcome;
     std::string error;
     std::error_code code;
-    const bool move = job.renameWhenDone && std::filesystem::exists(job.savePath, code);
-    if (job.renameWhenDone && !move && !std::filesystem::exists(job.path, code))
+    // The library wrote savePath; without it, FILE (if there is one) is not what was fetched.
+    if (!std::filesystem::exists(job.savePath, code))
         return {kExitFailed, "the library reported success but wrote no file " + PathText(job.savePath), true};
     if (job.checksum) {
-        const std::filesystem::path& written = move ? job.savePath : job.path;
-        const auto digest = HashFile(written, job.checksum->kind, error);
+        const auto digest = HashFile(job.savePath, job.checksum->kind, error);
         if (!digest) return {kExitFailed, "cannot verify the checksum: " + error, true};
         if (*digest != job.checksum->hex) {
             return {kExitFailed,
                     std::string(HashName(job.checksum->kind)) + " mismatch: expected " + job.checksum->hex +
-                        ", got " + *digest + " (the data is kept in " + PathText(written) + ")",
+                        ", got " + *digest + " (the data is kept in " + PathText(job.savePath) + ")",
                     true};
         }
         outcome.text += ", " + std::string(HashName(job.checksum->kind)) + " verified";
     }
-    if (move && !console::MoveReplacing(job.savePath, job.path, error))
+    if (job.renameWhenDone && !console::MoveReplacing(job.savePath, job.path, error))
         return {kExitFailed, "cannot rename the finished .part file into place: " + error, true};
     return outcome;
 }
