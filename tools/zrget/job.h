@@ -81,7 +81,7 @@ struct Job {
 int PrepareJobs(const Options& options, const std::vector<Target>& targets, std::vector<Job>& jobs,
                 std::string& error, std::vector<std::string>& skipped);
 
-// A name as the library reads a save path: '\\' separates directories on both builds.
+// A name as the library reads a save path: a backslash separates directories on both builds.
 std::string LibraryPathName(std::string name);
 
 // After -c got 416: sets up the attempt that asks for the file's last byte.
