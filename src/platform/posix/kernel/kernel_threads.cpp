@@ -231,6 +231,11 @@ void ZRPlatformWatchProcessExit() {
     std::atexit(&MarkProcessExiting);
 }
 
+BOOL ZRPlatformProcessExiting() {
+    std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
+    return ProcessEnd().exiting ? TRUE : FALSE;
+}
+
 void ZRPlatformEnterApplication() {
     ThreadControl* self = t_self;
     if (self == nullptr) return;

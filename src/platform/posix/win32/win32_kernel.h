@@ -132,6 +132,9 @@ ZRPLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 // module references (FreeLibraryAndExitThread) while exit() runs the modules' teardown. Call
 // right after the caller's exit-time teardown has been registered (a static's construction).
 ZRPLATFORM_API void ZRPlatformWatchProcessExit();
+// TRUE once that mark is set: exit() has begun and runs the modules' teardown while the other
+// threads (the internet client's among them) still run.
+ZRPLATFORM_API BOOL ZRPlatformProcessExiting();
 // Abandons the target instead of killing it (see kernel_threads.cpp).
 ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 
