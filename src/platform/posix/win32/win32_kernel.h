@@ -87,6 +87,10 @@ ZRPLATFORM_API DWORD WINAPI GetLastError();
 ZRPLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
 
 ZRPLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+// How many CloseHandle calls so far named no live object (closed, stale, forged; null is not
+// counted). Here a stale value never names another object, but on Windows it may have been
+// handed out again and the close would end someone else's handle: tests fail on any.
+ZRPLATFORM_API DWORD ZRPlatformStaleHandleCloses();
 
 // Events. Named events are not supported (ERROR_NOT_SUPPORTED).
 ZRPLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
