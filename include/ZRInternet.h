@@ -140,6 +140,14 @@ struct IInternetHttpNotify {
 /// process ends (the system's internet client may still call into it after its handles are
 /// closed), so releasing it does not stop its downloads: remove them first.
 ///
+/// Process exit: on POSIX, exit() stops every listed download as an unload does, while the
+/// application's other threads still run. Calls those threads make meanwhile and afterwards
+/// are safe up to the process's end: once the stopping has begun, a start returns false and
+/// lists nothing, and a removal, pause or resume finds no download. On Windows the system ends
+/// the other threads before the library sees the exit. A call that races an unload of the
+/// library (FreeLibrary, dlclose) may find its code gone: end such calls before the last
+/// release.
+///
 /// The host keys downloads by URL (compared case-insensitively, as given: no canonicalisation),
 /// by sink and by window. A lookup takes the oldest listed download whose key matches. A key
 /// stays taken until its download is removed; a start made while a download of its key is

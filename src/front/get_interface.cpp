@@ -16,12 +16,19 @@
 namespace {
 
 // Holds the host in storage of its own, so that its teardown can be left out when the process
-// is ending on Windows (threads ended inside our locks; nothing may be waited for then).
+// is ending on Windows (threads ended inside our locks; nothing may be waited for then), and its
+// members kept when exit() runs on POSIX: the application's other threads still run then and may
+// still call in; they are refused, on a lock and lists that stay until the process ends.
 class CHostInstance {
 public:
     CHostInstance() { m_pHost = new (&m_storage) CZRInternetHost; }
     ~CHostInstance() {
-        if (!g_bProcessEnding.load()) m_pHost->~CZRInternetHost();
+        if (g_bProcessEnding.load()) return;
+        if (ZRProcessExiting()) {
+            m_pHost->Shutdown();
+            return;
+        }
+        m_pHost->~CZRInternetHost();
     }
     CHostInstance(const CHostInstance&) = delete;
     CHostInstance& operator=(const CHostInstance&) = delete;

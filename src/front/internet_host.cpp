@@ -51,7 +51,9 @@ bool CZRInternetHost::SameUrl(const CInternetHttp& task, const wchar_t* url) {
 CZRInternetHost::CZRInternetHost()
     : m_bClosing(false), m_dwCallers(0), m_hCallersGone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-CZRInternetHost::~CZRInternetHost() {
+CZRInternetHost::~CZRInternetHost() { Shutdown(); }
+
+void CZRInternetHost::Shutdown() {
     // The tasks destroyed here close their handles themselves.
     CPassCloser::CRefusal refusal;
     TaskList doomed;
@@ -83,6 +85,9 @@ CZRInternetHost::~CZRInternetHost() {
     // The closes handed over earlier by stopped tasks are done, within a bound (a close that
     // never ends is left to the process's end).
     CPassCloser::DrainProcess(CPassCloser::kDrainBoundMs);
+    // Under m_lock: a call of another thread may still be looking at them (and at exit() on
+    // POSIX, calls keep coming until the process ends).
+    CCritSecLock lock(&m_lock);
     m_stopping.clear();
     m_pending.clear();
 }

@@ -49,7 +49,11 @@ public:
     void STDMETHODCALLTYPE ResumeByUrl(const wchar_t* url) override;
 
     // Refuses every later start, destroys every listed task (each with its bounded stop) and
-    // waits for the operations still in progress; runs at library unload.
+    // waits for the operations still in progress. The host stays usable after it: every later
+    // call takes m_lock and is refused or finds nothing. Runs alone at exit() on POSIX, where
+    // the application's other threads still run and the host is never destroyed.
+    void Shutdown();
+    // Shutdown, then the members; runs at library unload.
     virtual ~CZRInternetHost();
 
     CZRInternetHost(const CZRInternetHost&) = delete;

@@ -17,7 +17,7 @@ std::unordered_set<CInternetHttp*>& g_liveTasks = g_liveTasksStatic.Get();
 CCriticalSection& g_liveTasksLock = g_liveTasksLockStatic.Get();
 
 void KeepCallbackStatics() { g_callbackStaticsKept.store(true); }
-bool CallbackStaticsKept() { return g_callbackStaticsKept.load(); }
+bool CallbackStaticsKept() { return g_callbackStaticsKept.load() || ZRProcessExiting(); }
 
 namespace {
 constexpr DWORD kStopTimeout = 3000;

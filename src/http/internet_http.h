@@ -237,10 +237,14 @@ private:
 };
 
 // A static that the status callback uses, made at load. It is destroyed with the module's
-// statics unless KeepCallbackStatics was called: where the internet client may deliver a closed
-// handle's last notifications from its own threads also while the process exits (and the
-// module stays loaded), it is never destroyed.
+// statics only at an unload, where no thread of the module is left and the client has returned
+// from every delivery of the closed handles. It is never destroyed where the internet client
+// may deliver a closed handle's last notifications from its own threads after the close
+// (KeepCallbackStatics; the module stays loaded), nor once the process exits: exit() runs the
+// teardown while the client's threads and the module's closer still run, and a close the
+// teardown's bounded drain left under way, or a pending call's completion, still calls in.
 void KeepCallbackStatics();
+// True when the statics above are to be left to the process's end.
 bool CallbackStaticsKept();
 template <class T>
 class CCallbackStatic {

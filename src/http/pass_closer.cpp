@@ -19,8 +19,8 @@ void ClosePassHandles(const CPassHandles& handles) {
 namespace {
 
 // Holds the process's closer. It is deleted with the module's statics only where those go
-// (CCallbackStatic: not where the module stays loaded for the internet client's late
-// notifications, so only the process's end comes) and only while no thread of it runs; no lock
+// (CCallbackStatic: at an unload, not at the process's end nor where the module stays loaded
+// for the internet client's late notifications) and only while no thread of it runs; no lock
 // is taken here (at process exit on Windows that thread may have been ended inside one).
 class CProcessCloser {
 public:

@@ -34,6 +34,10 @@ inline constexpr bool ZRLeadingSeparatorIsRoot = false;
 // Windows ends every other thread before a process's modules are torn down: nothing to watch.
 inline void ZRWatchProcessExit() {}
 
+// Nothing of the module runs beside the teardown at process exit (see ZRWatchProcessExit), and
+// a module that installed a status callback is kept for good (below): no exit-time case.
+inline bool ZRProcessExiting() { return false; }
+
 // The system's internet client may call a handle's status callback after InternetCloseHandle
 // has returned: a request closed while its send or read was pending reports (HANDLE_CLOSING) from
 // the client's own worker once that call comes back, and nothing tells when the last such call has
@@ -70,6 +74,11 @@ inline constexpr bool ZRLeadingSeparatorIsRoot = true;
 // exit() runs the modules' teardown while the other threads still run; see
 // ZRPlatformWatchProcessExit.
 inline void ZRWatchProcessExit() { ZRPlatformWatchProcessExit(); }
+
+// True once exit() has begun (the mark of ZRWatchProcessExit): the other threads, the internet
+// client's I/O thread and the module's own closer among them, still run and may still call the
+// module while its statics are torn down.
+inline bool ZRProcessExiting() { return ZRPlatformProcessExiting() != FALSE; }
 
 // The platform's internet client waits, in InternetCloseHandle, for the deliveries of the handle
 // already under way and gives HANDLE_CLOSING on the closing thread: nothing calls the module

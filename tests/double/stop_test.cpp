@@ -180,7 +180,9 @@ TEST_F(Stops, ReadThatOutlivesTheCloseWritesIntoALiveBlock) {
     // Freed memory handed out again is what the late write would corrupt.
     std::vector<std::unique_ptr<BYTE[]>> churn;
     for (int i = 0; i < 64; ++i) churn.emplace_back(new BYTE[131072]());
-    ASSERT_TRUE(WaitFor("~100 R1")) << Join(Log());
+    // The late read and then the request's last notification, which releases the kept block.
+    ASSERT_TRUE(WaitFor("  late read and HANDLE_CLOSING delivered")) << Join(Log());
+    EXPECT_TRUE(WaitFor("~100 R1")) << Join(Log());
     for (const auto& block : churn) {
         ASSERT_TRUE(std::all_of(block.get(), block.get() + 131072, [](BYTE b) { return b == 0; }))
             << "a late write hit freed memory";

@@ -14,7 +14,7 @@ import threading
 import time
 
 STAGES = ["none", "status", "body", "paused", "readpending", "closing", "reaped", "chain"]
-MODES = ["return", "exit", "unload", "cycle"]
+MODES = ["return", "exit", "unload", "cycle", "calls"]
 REPORTS = ("Sanitizer", "runtime error:", "LeakSanitizer", "terminate called", "FAIL", "Segmentation")
 
 

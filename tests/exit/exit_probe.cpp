@@ -6,9 +6,11 @@
 // stage: none | status | body | paused | readpending | closing | reaped | chain
 // mode:  return | exit | unload (unload with the stage's downloads still listed, then return)
 //        | cycle (rounds x: load, stage, remove every download, unload; then return)
+//        | calls (exit() while two threads of the application keep calling the host)
 // Before it ends the process the probe prints "ending <ms since main began>"; the driver times
 // the end from there. Any failure prints a line starting with "FAIL" and gives exit code 2.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +158,37 @@ IZRInternet* Load(const wchar_t* path, HMODULE& module) {
 
 DWORD g_startTick = 0;
 
+// One application thread's calls, until the process ends: its own starts (each removed again
+// when it was listed), duplicates of a listed download's sink, pauses and removals.
+ProbeSink g_callerSinks[2];
+
+unsigned __stdcall KeepCalling(void* argument) {
+    const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    IZRInternet* host = g_sinks[0].host;
+    ProbeSink* own = &g_callerSinks[index];
+    const std::wstring url = ZrServerUrl("/t/" + ZrUniqueToken() + "/c" + std::to_string(index) + "?stall_before=8000");
+    // Copied: exit() destroys the probe's statics while this thread still runs.
+    const std::wstring listed = g_urls[0];
+    for (;;) {
+        if (host->StartWithNotify(url.c_str(), own, nullptr, 0, 0, nullptr)) host->RemoveByNotify(own);
+        host->StartWithNotify(url.c_str(), &g_sinks[0], nullptr, 0, 0, nullptr);
+        host->PauseByUrl(listed.c_str());
+        host->ResumeByUrl(listed.c_str());
+        host->RemoveByUrl(url.c_str());
+    }
+}
+
+void StartCallers(IZRInternet* host) {
+    g_sinks[0].host = host;
+    for (int i = 0; i < 2; ++i) {
+        std::uintptr_t thread = _beginthreadex(nullptr, 0, &KeepCalling, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)), 0, nullptr);
+        if (thread == 0) Fail("_beginthreadex");
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+    }
+    // Under way before the exit.
+    Sleep(100);
+}
+
 void Ending() {
     // The time spent before the way out, so that the driver can tell how long the end took even
     // where the output arrives only when the process has ended.
@@ -194,8 +227,9 @@ int main(int argc, char** argv) {
         Ending();
         return 0;
     }
+    if (mode == "calls") StartCallers(host);
     Ending();
-    if (mode == "exit") std::exit(0);
+    if (mode == "exit" || mode == "calls") std::exit(0);
     if (mode != "return") Fail("unknown mode");
     return 0;
 }

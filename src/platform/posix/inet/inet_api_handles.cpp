@@ -10,6 +10,9 @@ using namespace zrinet;
 
 namespace {
 
+// InternetCloseHandle calls of a non-null value that named no live handle.
+std::atomic<DWORD> g_staleCloses{0};
+
 // Process-wide time-outs (InternetSetOptionW on a null handle), inherited by new sessions.
 std::atomic<DWORD> g_connectTimeoutMs{60000};
 std::atomic<DWORD> g_receiveTimeoutMs{30000};
@@ -226,9 +229,14 @@ BOOL WINAPI InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpB
 
 BOOL WINAPI InternetCloseHandle(HINTERNET hInternet) {
     return Guarded<BOOL>(FALSE, [&]() -> BOOL {
-        if (!CloseInternetHandle(hInternet)) return Fail(ERROR_INVALID_HANDLE);
+        if (!CloseInternetHandle(hInternet)) {
+            if (hInternet != nullptr) g_staleCloses.fetch_add(1, std::memory_order_relaxed);
+            return Fail(ERROR_INVALID_HANDLE);
+        }
         return TRUE;
     });
 }
 
 }  // extern "C"
+
+DWORD zrinet::StaleHandleCloses() { return g_staleCloses.load(std::memory_order_relaxed); }

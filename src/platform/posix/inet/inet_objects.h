@@ -112,5 +112,8 @@ HINTERNET InsertHandle(const std::shared_ptr<InetObject>& object);
 
 // Closes a handle and its children: unlinks them, stops their callbacks and transfers.
 bool CloseInternetHandle(HINTERNET handle);
+// How many InternetCloseHandle calls so far named no live handle (closed, stale, forged; null is
+// not counted): on Windows such a value may have been handed out again. A test hook.
+ZRPLATFORM_API DWORD StaleHandleCloses();
 
 }  // namespace zrinet

@@ -93,9 +93,19 @@ void Waitable::RemoveWaiterLocked(WaiterNode* node) {
 
 }  // namespace zrposix
 
+namespace {
+// Closes of a value that names no live object (see ZRPlatformStaleHandleCloses).
+std::atomic<DWORD> g_staleCloses{0};
+}  // namespace
+
 extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
     // The object itself goes when its last reference does (a wait or I/O in progress keeps it).
     std::shared_ptr<zrposix::KernelObject> object = zrposix::KernelHandles().Remove(hObject);
-    if (!object) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (!object) {
+        if (hObject != nullptr) g_staleCloses.fetch_add(1, std::memory_order_relaxed);
+        return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
     return TRUE;
 }
+
+extern "C" DWORD ZRPlatformStaleHandleCloses() { return g_staleCloses.load(std::memory_order_relaxed); }

@@ -20,6 +20,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
@@ -73,6 +74,9 @@ public:
 struct ExitState {
     std::mutex mutex;
     bool exiting = false;  // guarded by mutex; set once exit() has begun
+    // A copy of `exiting` read without the mutex: the unload that a thread's last release runs
+    // holds the mutex and asks too (ZRPlatformProcessExiting).
+    std::atomic<bool> exitBegun{false};
 };
 
 ExitState& ProcessEnd() {
@@ -83,6 +87,7 @@ ExitState& ProcessEnd() {
 void MarkProcessExiting() {
     std::lock_guard<std::mutex> guard(ProcessEnd().mutex);
     ProcessEnd().exiting = true;
+    ProcessEnd().exitBegun.store(true);
 }
 
 // Drops the thread's module reference unless the process is ending (see ExitState).
@@ -230,6 +235,8 @@ void ZRPlatformWatchProcessExit() {
     ProcessEnd();
     std::atexit(&MarkProcessExiting);
 }
+
+BOOL ZRPlatformProcessExiting() { return ProcessEnd().exitBegun.load() ? TRUE : FALSE; }
 
 void ZRPlatformEnterApplication() {
     ThreadControl* self = t_self;

@@ -87,6 +87,10 @@ ZRPLATFORM_API DWORD WINAPI GetLastError();
 ZRPLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
 
 ZRPLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+// How many CloseHandle calls so far named no live object (closed, stale, forged; null is not
+// counted). Here a stale value never names another object, but on Windows it may have been
+// handed out again and the close would end someone else's handle: tests fail on any.
+ZRPLATFORM_API DWORD ZRPlatformStaleHandleCloses();
 
 // Events. Named events are not supported (ERROR_NOT_SUPPORTED).
 ZRPLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
@@ -132,6 +136,9 @@ ZRPLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 // module references (FreeLibraryAndExitThread) while exit() runs the modules' teardown. Call
 // right after the caller's exit-time teardown has been registered (a static's construction).
 ZRPLATFORM_API void ZRPlatformWatchProcessExit();
+// TRUE once that mark is set: exit() has begun and runs the modules' teardown while the other
+// threads (the internet client's among them) still run.
+ZRPLATFORM_API BOOL ZRPlatformProcessExiting();
 // Abandons the target instead of killing it (see kernel_threads.cpp).
 ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 
