@@ -2,7 +2,10 @@
 #include "http/url_text.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "text/zr_text.h"
 
 namespace {
 
@@ -187,6 +190,21 @@ std::wstring ResolveUrlReference(const std::wstring& baseUrl, const std::wstring
     if (target.hasQuery) out += L"?" + target.query;
     if (target.hasFragment) out += L"#" + target.fragment;
     return out;
+}
+
+std::wstring LocationFromHeader(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    bool high = false;
+    for (wchar_t c : text) {
+        // A character beyond one byte was decoded by the client already.
+        if (static_cast<std::uint32_t>(c) > 0xFF) return text;
+        high = high || static_cast<std::uint32_t>(c) > 0x7F;
+        bytes += static_cast<char>(static_cast<unsigned char>(c));
+    }
+    if (!high) return text;
+    std::optional<std::wstring> decoded = zrtext::FromUtf8Strict(bytes);
+    return decoded ? *decoded : text;
 }
 
 std::wstring RequestTargetOf(const std::wstring& pathAndQuery) {
