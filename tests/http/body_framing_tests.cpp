@@ -75,6 +75,7 @@ TEST(LocationText, ValidUtf8BytesAreDecodedOthersKept) {
         {"ascii", L"/a/b?c", L"/a/b?c"},
         {"utf-8", L"/ok/\u00C3\u00A9t\u00C3\u00A9", L"/ok/\u00E9t\u00E9"},
         {"latin-1", L"/ok/\u00E9t\u00E9", L"/ok/\u00E9t\u00E9"},
+        {"utf-8 widened as code page 1252", L"/\u00F0\u0178\u02DC\u20AC", L"/\U0001F600"},
         {"cut utf-8", L"/ok/\u00C3", L"/ok/\u00C3"},
         {"already decoded", L"/\u4E2D\u00C3\u00A9", L"/\u4E2D\u00C3\u00A9"},
     };
