@@ -32,9 +32,22 @@
  *    `OnProgress(received, length)`. The end of the body adds no further progress report.
  * 3. `OnComplete(result)` (#NOTIFY_COMPLETE), exactly once, last.
  *
- * `length` is the answer's Content-Length, 0 when it has none (then every `total` is 0 too).
- * `received` counts the bytes of this answer's body from 0, also for a range, and wraps
- * modulo 2^32 for bodies of 4 GiB or more.
+ * `length` is the answer's Content-Length, or 0 when it is unknown (then every `total` is 0
+ * too): when the answer has none, when chunks frame its body, or when it is 4 GiB (2^32 bytes)
+ * or more, which 32 bits cannot carry. A body is read up to its Content-Length, never past it,
+ * also beyond 4 GiB, and one that ends short of it fails. `received` counts the bytes of this
+ * answer's body from 0, also for a range, and wraps modulo 2^32 for bodies of 4 GiB or more.
+ *
+ * @par Answers that fail
+ * An answer that cannot be framed completes with #HTTP_RESULT_FAILED before any length is
+ * reported: Content-Length values that are no number or disagree (identical repeats are one
+ * value), a transfer coding other than chunked, or an interim status (1xx) with no answer after
+ * it. A request or read that receives no byte for 30 s fails. On the Windows build the system's
+ * client frames the body and alone sees its bytes: a chunked body that the server's close cuts
+ * short ends there like a whole one (the client gives no error, notification or query that would
+ * tell them apart) and completes with #HTTP_RESULT_OK with what arrived; bad chunk sizes and
+ * answers that are no HTTP/1.x are read as that client reads them. The POSIX build fails all of
+ * these.
  *
  * @anchor save_files
  * @par Save files
@@ -69,7 +82,8 @@
 
 /// The download has begun; only InternetNotifyData::url is set.
 #define NOTIFY_BEGIN 0
-/// The body length is known: `param1` is the Content-Length (0 when the answer has none).
+/// The body length is known: `param1` is the Content-Length (0 when unknown, see the file's
+/// "Order of notifications").
 #define NOTIFY_CONTENT_LENGTH 1
 /// Body bytes have arrived: `param1` is the count received so far, `param2` the length.
 #define NOTIFY_PROGRESS 2
@@ -114,7 +128,8 @@ struct IInternetHttpNotify {
   virtual void STDMETHODCALLTYPE OnBegin(BSTR url) = 0;
   /// The server answered 200 or 206; called once, before the first OnProgress.
   /// @param url the download's URL, valid during the call
-  /// @param length the answer's Content-Length, 0 when it has none
+  /// @param length the answer's Content-Length; 0 when it has none, chunks frame the body, or it
+  ///        is 4 GiB or more
   virtual void STDMETHODCALLTYPE OnContentLength(BSTR url, DWORD length) = 0;
   /// Progress: once with 0 after OnContentLength, then after every block.
   /// @param url the download's URL, valid during the call

@@ -7,10 +7,13 @@
 // A 200 answer starts at byte 0: bytes before the window are skipped and bytes past its end end
 // the transfer. A 206 answer must be exactly the asked part (its Content-Range, its length and
 // its body all agree); any other 206 fails before the file is touched.
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <string_view>
 
 #include "helper/local_file.h"
+#include "http/body_framing.h"
 #include "http/content_range.h"
 #include "http/internet_http.h"
 #include "http/range_window.h"
@@ -20,6 +23,8 @@ constexpr DWORD kBlockSize = CReadBlock::kSize;
 constexpr DWORD kReadWait = 500;
 constexpr DWORD kPausePoll = 200;
 constexpr DWORD kHeaderChars = 256;
+// More values of one framing header than this are no answer that can be framed.
+constexpr DWORD kMaxHeaderValues = 16;
 
 bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
     while (*text == L' ' || *text == L'\t') ++text;
@@ -28,12 +33,27 @@ bool StartsWithNoCase(const wchar_t* text, const wchar_t* prefix) {
     }
     return true;
 }
+
+// Hands each value of a response header to `take`, in order: true once all were taken, false
+// when one cannot be read whole or `take` refuses it.
+template <class Take>
+bool TakeEachValue(HINTERNET request, DWORD level, Take&& take) {
+    for (DWORD index = 0; index < kMaxHeaderValues;) {
+        wchar_t text[kHeaderChars] = {};
+        DWORD length = sizeof(text);
+        const DWORD asked = index;
+        if (!HttpQueryInfoW(request, level, text, &length, &index)) return GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND;
+        text[kHeaderChars - 1] = L'\0';
+        if (index <= asked || !take(std::wstring_view(text))) return false;
+    }
+    return false;
+}
 }  // namespace
 
 // True when a 206 answer is the asked part, with its length in `partLength`. A 206 without a
 // Content-Range, with several parts (multipart/byteranges) or with a length of its own that
 // disagrees, cannot be placed.
-bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD contentLength,
+bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, std::uint64_t contentLength,
                                        std::uint64_t& partLength) {
     wchar_t text[kHeaderChars] = {};
     DWORD length = sizeof(text);
@@ -56,8 +76,9 @@ bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD c
 
 // What one answer's body transfer keeps; worker only, in the frame of DoReceiveBody.
 struct CBodyTransfer {
-    DWORD contentLength = 0;       // Content-Length, 0 when absent or unreadable
-    bool hasLength = false;
+    std::uint64_t contentLength = 0;  // the body's length, when hasLength
+    bool hasLength = false;           // a Content-Length frames the body
+    DWORD reportedLength = 0;         // as the client hears it: 0 when unknown or beyond 32 bits
     bool partial = false;          // a 206 answer
     std::uint64_t partLength = 0;  // the length its Content-Range names
     CRangeWindow window;
@@ -68,7 +89,7 @@ struct CBodyTransfer {
 namespace {
 // The body ended: short of its announced length or part, or before the window, it failed.
 bool EndedWhole(const CBodyTransfer& body) {
-    if (body.contentLength != 0 && body.position < body.contentLength) return false;
+    if (body.hasLength && body.position < body.contentLength) return false;
     if (body.partial && body.position != body.partLength) return false;
     return body.position >= body.window.skip;
 }
@@ -85,14 +106,33 @@ HttpStep CInternetHttp::DoReceiveBody() {
     return TransferBody(body, &file);
 }
 
+// Every Transfer-Encoding and Content-Length value of the answer, read as text (a length may
+// exceed 32 bits): false when they cannot frame the body. With chunks, a length is not the body's.
+bool CInternetHttp::ReadFraming(CBodyTransfer& body) {
+    HINTERNET request = m_hRequest.load();
+    BodyCoding coding = BodyCoding::None;
+    if (!TakeEachValue(request, HTTP_QUERY_TRANSFER_ENCODING, [&](std::wstring_view text) {
+            coding = TakeTransferCodings(text, coding);
+            return true;
+        })) {
+        return false;
+    }
+    if (coding == BodyCoding::Unusable) return false;
+    if (coding == BodyCoding::Chunked) return true;
+    return TakeEachValue(request, HTTP_QUERY_CONTENT_LENGTH, [&](std::wstring_view text) {
+        return TakeContentLength(text, body.hasLength, body.contentLength);
+    });
+}
+
 // Reports the answer's length (before the file is opened, so the client hears it also when
-// that fails) and places the answer in the resource; false for a 206 that cannot be placed.
+// that fails) and places the answer in the resource; false for an answer that cannot be framed
+// (before any report of its length) or a 206 that cannot be placed.
 bool CInternetHttp::BeginBody(CBodyTransfer& body) {
-    DWORD size = sizeof(body.contentLength);
-    body.hasLength = HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                                    &body.contentLength, &size, nullptr) != FALSE;
-    NotifyContentLength(body.contentLength);
-    NotifyProgress(0, body.contentLength);
+    if (!ReadFraming(body)) return false;
+    // A length beyond the interface's 32 bits is reported as unknown; the body is held to it all the same.
+    if (body.hasLength && body.contentLength <= 0xFFFFFFFFu) body.reportedLength = static_cast<DWORD>(body.contentLength);
+    NotifyContentLength(body.reportedLength);
+    NotifyProgress(0, body.reportedLength);
     body.partial = m_dwStatus == 206;
     if (body.partial && !CheckPartialAnswer(m_dwRangeStart, body.hasLength, body.contentLength, body.partLength)) {
         return false;
@@ -123,30 +163,38 @@ bool CInternetHttp::OpenSaveFile(CLocalFile& file, bool cutTail) {
 // `file` is null when the blocks go to the sink.
 HttpStep CInternetHttp::TransferBody(CBodyTransfer& body, CLocalFile* file) {
     for (;;) {
-        const HttpStep read = ReadPaced();
+        // Nothing is asked past a known length: what a server sends beyond it is not this body.
+        const std::uint64_t left = body.hasLength ? body.contentLength - body.position : kBlockSize;
+        const HttpStep read = ReadPaced(static_cast<DWORD>(std::min<std::uint64_t>(left, kBlockSize)));
         if (read != HttpStep::Ok) return read;
         const DWORD n = m_ReadBuffers.dwBufferLength;
         if (n == 0) return EndedWhole(body) ? HttpStep::Ok : HttpStep::Failed;
         const HttpStep delivered = DeliverBlock(body, file, n);
         if (delivered != HttpStep::Ok) return delivered;
-        NotifyProgress(body.received, body.contentLength);
+        NotifyProgress(body.received, body.reportedLength);
         // The answer went on past the requested part (it ignored the range): the part is complete.
         if (PastWindow(body.window, body.position)) return HttpStep::Ok;
     }
 }
 
-// Holds while paused, then waits up to 500 ms for a stop before every read: the pacing.
-HttpStep CInternetHttp::ReadPaced() {
+// Holds while paused, then waits up to 500 ms for a stop before every read: the pacing. A body
+// whose length has been read whole ends after the same wait, with an empty read of its own.
+HttpStep CInternetHttp::ReadPaced(DWORD size) {
     while (m_bPaused.load() != 0) {
         if (WaitForStop(kPausePoll)) return HttpStep::Stopped;
     }
     if (WaitForStop(kReadWait)) return HttpStep::Stopped;
-    return ReadBlock();
+    if (size == 0) {
+        m_ReadBuffers.dwBufferLength = 0;
+        return HttpStep::Ok;
+    }
+    return ReadBlock(size);
 }
 
-// One read into the receive buffer: Ok with the count in m_ReadBuffers.dwBufferLength.
-HttpStep CInternetHttp::ReadBlock() {
-    m_ReadBuffers.dwBufferLength = kBlockSize;
+// One read of up to `size` bytes into the receive buffer: Ok with the count in
+// m_ReadBuffers.dwBufferLength.
+HttpStep CInternetHttp::ReadBlock(DWORD size) {
+    m_ReadBuffers.dwBufferLength = size;
     HINTERNET request = m_hRequest.load();
     bool leftPending = false;
     const HttpStep read = AwaitCall(

@@ -1,5 +1,5 @@
-// CInternetHttp request: the GET of the current pass with its connect time-out and the
-// optional Range and If-Modified-Since headers.
+// CInternetHttp request: the GET of the current pass with its connect and receive time-outs and
+// the optional Range and If-Modified-Since headers.
 #include <algorithm>
 #include <cstdint>
 
@@ -11,6 +11,9 @@ constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WR
                                 INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_AUTO_REDIRECT |
                                 INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr DWORD kConnectTimeout = 15000;
+// A send or read that sees no byte for this long fails. Set on every build: the system client's
+// own default waits without end.
+constexpr DWORD kReceiveTimeout = 30000;
 
 const wchar_t* const kDayNames[7] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
 const wchar_t* const kMonthNames[12] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
@@ -45,6 +48,8 @@ HttpStep CInternetHttp::DoOpenRequest() {
 bool CInternetHttp::PrepareRequest(HINTERNET request) {
     DWORD timeout = kConnectTimeout;
     InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+    DWORD receive = kReceiveTimeout;
+    InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
     if ((m_dwRangeStart != 0 || m_dwRangeLength != 0) && !AddRangeHeader(request, m_dwRangeStart, m_dwRangeLength)) {
         return false;
     }

@@ -78,6 +78,8 @@ HttpStep CInternetHttp::DoSend() {
 
 HttpStep CInternetHttp::DoDispatchStatus() {
     if (!ReadStatus()) return HttpStep::Failed;
+    // An interim answer is never the last: a client that ends with one has no answer to give.
+    if (m_dwStatus < 200) return HttpStep::Failed;
     switch (m_dwStatus) {
         case 200:
         case 206: return Then(HttpState::ReceiveBody);
@@ -113,7 +115,7 @@ HttpStep CInternetHttp::DoRedirect() {
     }
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
-    m_strRedirectUrl = ResolveUrlReference(base, location.get());
+    m_strRedirectUrl = ResolveUrlReference(base, LocationFromHeader(location.get()));
     CloseHandles();
     return Then(HttpState::OpenSession);
 }

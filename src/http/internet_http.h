@@ -149,11 +149,12 @@ private:
 
     // Body (http_body.cpp): the answer's length and part, the save file, the paced reads.
     bool BeginBody(CBodyTransfer& body);
-    bool CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD contentLength, std::uint64_t& partLength);
+    bool ReadFraming(CBodyTransfer& body);
+    bool CheckPartialAnswer(DWORD rangeStart, bool hasLength, std::uint64_t contentLength, std::uint64_t& partLength);
     bool OpenSaveFile(CLocalFile& file, bool cutTail);
     HttpStep TransferBody(CBodyTransfer& body, CLocalFile* file);
-    HttpStep ReadPaced();
-    HttpStep ReadBlock();
+    HttpStep ReadPaced(DWORD size);
+    HttpStep ReadBlock(DWORD size);
     HttpStep DeliverBlock(CBodyTransfer& body, CLocalFile* file, DWORD size);
     // Closes m_hRequest (if open), keeping the read block alive when a read of it is pending.
     void CloseRequest();

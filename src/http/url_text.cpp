@@ -2,7 +2,10 @@
 #include "http/url_text.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "text/zr_text.h"
 
 namespace {
 
@@ -187,6 +190,42 @@ std::wstring ResolveUrlReference(const std::wstring& baseUrl, const std::wstring
     if (target.hasQuery) out += L"?" + target.query;
     if (target.hasFragment) out += L"#" + target.fragment;
     return out;
+}
+
+namespace {
+
+// The byte a client widened to `c`: as ISO-8859-1 (the POSIX client) or the Western code page
+// 1252, whose bytes 0x80 to 0x9F stand for other characters (the system's client); -1 when `c`
+// comes from no single byte.
+int ByteOf(wchar_t c) {
+    static const char16_t k1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                       0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    const std::uint32_t code = static_cast<std::uint32_t>(c);
+    if (code <= 0xFF) return static_cast<int>(code);
+    for (int i = 0; i < 32; ++i) {
+        if (k1252[i] == code) return 0x80 + i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::wstring LocationFromHeader(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    bool high = false;
+    for (wchar_t c : text) {
+        const int byte = ByteOf(c);
+        // A character from no single byte was decoded by the client already.
+        if (byte < 0) return text;
+        high = high || byte > 0x7F;
+        bytes += static_cast<char>(byte);
+    }
+    if (!high) return text;
+    std::optional<std::wstring> decoded = zrtext::FromUtf8Strict(bytes);
+    return decoded ? *decoded : text;
 }
 
 std::wstring RequestTargetOf(const std::wstring& pathAndQuery) {

@@ -27,17 +27,22 @@ TEST_F(Calls, ExactArgumentsOfEveryCallInOrder) {
         "InternetConnectW(S1, \"127.0.0.1\", 8766, null, null, 3, 0x0, ctx1) -> C1",
         "HttpOpenRequestW(C1, \"GET\", \"/a/b?x=1\", \"HTTP/1.1\", null, [\"*/*\"], 0x84600300, ctx1) -> R1",
         "InternetSetOptionW(R1, 2, 15000, 4)",
+        "InternetSetOptionW(R1, 6, 30000, 4)",
         "HttpSendRequestW(R1, null, 0, null, 0)",
         status,
-        "HttpQueryInfoW(R1, 0x20000005, 4) -> 10",
-        "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> 10",
-        "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> 0",
+        // Every framing value, as text: a length may exceed 32 bits.
+        "HttpQueryInfoW(R1, 63, 1024, index) -> FAIL 12150",
+        "HttpQueryInfoW(R1, 5, 1024, index) -> \"10\"",
+        "HttpQueryInfoW(R1, 5, 1024, index) -> FAIL 12150",
+        // Nothing is asked past the length.
+        "InternetReadFileExA(R1, 10, 0x1, ctx1) -> 10",
         "InternetCloseHandle(R1)",
         "InternetCloseHandle(C1)",
         "InternetSetStatusCallbackW(S1, null)",
         "InternetCloseHandle(S1)",
     }, &missing)) << "missing " << missing << "\n" << Join(Log());
     EXPECT_EQ(Count("HttpAddRequestHeadersW"), 0);
+    EXPECT_EQ(Count("InternetReadFileExA"), 1);
     EXPECT_EQ(Count("InternetOpenW"), 1);
     // The handle-created notifications are asked for the handle's type the way the library must.
     EXPECT_EQ(Count("InternetQueryOptionW(C1, 9, 4) -> 4"), 1);

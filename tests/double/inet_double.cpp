@@ -117,6 +117,7 @@ std::vector<std::pair<std::wstring, std::wstring>> HeadersOf(const Response& r) 
     if (r.contentRange) list.emplace_back(L"Content-Range", *r.contentRange);
     if (r.contentType) list.emplace_back(L"Content-Type", *r.contentType);
     if (r.location) list.emplace_back(L"Location", *r.location);
+    for (auto& h : r.extraHeaders) list.push_back(h);
     return list;
 }
 
@@ -370,9 +371,16 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
     const Response& r = s.cursors[rec->request].response;
     std::optional<std::wstring> value;
     auto headers = HeadersOf(r);
+    // The index picks the occurrence and steps past it, as the system's client does.
     auto named = [&](const std::wstring& name) {
-        for (auto& h : headers)
-            if (SameName(h.first, name)) value = h.second;
+        DWORD wanted = index != nullptr ? *index : 0;
+        DWORD seen = 0;
+        for (auto& h : headers) {
+            if (!SameName(h.first, name) || seen++ != wanted) continue;
+            value = h.second;
+            if (index != nullptr) *index = wanted + 1;
+            return;
+        }
     };
     if (info == HTTP_QUERY_STATUS_CODE) {
         if (!r.statusQueryFails) value = r.status;
@@ -386,6 +394,8 @@ BOOL WINAPI HttpQueryInfoW(HINTERNET request, DWORD level, LPVOID buffer, LPDWOR
         named(L"Content-Range");
     } else if (info == HTTP_QUERY_CONTENT_TYPE) {
         named(L"Content-Type");
+    } else if (info == HTTP_QUERY_TRANSFER_ENCODING) {
+        named(L"Transfer-Encoding");
     } else if (info == 65535 /* custom: the name is in the buffer */ && buffer) {
         named(static_cast<const wchar_t*>(buffer));
     } else if (info == 21 || info == 22 /* raw headers */) {

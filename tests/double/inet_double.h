@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "posix/win32/win32_inet.h"
@@ -54,6 +55,7 @@ struct Response {
     std::optional<DWORD> contentLength;
     std::optional<std::wstring> contentRange;
     std::optional<std::wstring> contentType;
+    std::vector<std::pair<std::wstring, std::wstring>> extraHeaders;  // after the others, in order
     DWORD bodyStart = 0;                   // resource offset of the body's first byte
     std::vector<DWORD> chunks;             // sizes of the successive non-empty reads
     DWORD endError = 0;                    // non-zero: the read after the chunks fails with it

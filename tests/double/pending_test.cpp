@@ -12,7 +12,8 @@ using namespace inetdouble;
 
 namespace {
 
-const char* const kOneBlock = "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 0";
+// Without a length, so that the body ends the way a read tells it: an empty read.
+const char* const kOneBlock = "Begin, Length 0, Progress 0/0, Data 10, Progress 10/0, Complete 0";
 
 struct WayCase {
     const char* name;
@@ -26,6 +27,7 @@ class BothWays : public DoubleTest, public ::testing::WithParamInterface<WayCase
 TEST_P(BothWays, SameNotificationsAndCalls) {
     Script script;
     script.responses = {Body(10)};
+    script.responses[0].contentLength.reset();
     GetParam().edit(script);
     Use(script);
     EXPECT_EQ(Join(RunSink(kUrl)), kOneBlock);
@@ -103,8 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "Begin, Length 20, Progress 0/20, Complete 3"},
         AsyncErrorCase{"SecondReadFailsAtOnce", [](Script& s) { s.responses[0].reads = {Now(), Fail()}; },
                        "Begin, Length 20, Progress 0/20, Data 10, Progress 10/20, Complete 3"},
-        AsyncErrorCase{"ErrorAfterTheBody", [](Script& s) { s.responses[0].endError = ERROR_INTERNET_CONNECTION_RESET; },
-                       "Begin, Length 20, Progress 0/20, Data 10, Progress 10/20, Data 10, Progress 20/20, Complete 3"}),
+        // Without a length only the empty read ends the body; an error in its place fails it.
+        AsyncErrorCase{"ErrorAfterTheBody",
+                       [](Script& s) {
+                           s.responses[0].contentLength.reset();
+                           s.responses[0].endError = ERROR_INTERNET_CONNECTION_RESET;
+                       },
+                       "Begin, Length 0, Progress 0/0, Data 10, Progress 10/0, Data 10, Progress 20/0, Complete 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Strangers : public DoubleTest {};

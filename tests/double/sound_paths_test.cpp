@@ -162,7 +162,8 @@ Response Held(Response r, DWORD firstChunk) {
     r.reads = {Now(), Hold()};
     return r;
 }
-constexpr const char* kSecondReadHeld = "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> pending";
+// The second read asks for the rest of the length, 200 bytes.
+constexpr const char* kSecondReadHeld = "InternetReadFileExA(R1, 200, 0x1, ctx1) -> pending";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OlderTail,

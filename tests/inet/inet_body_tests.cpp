@@ -146,6 +146,37 @@ TEST_F(InetClientTest, ReceiveTimeoutEndsASendOrReadThatSeesNoByte) {
     EXPECT_EQ(body.size(), 1000u);
 }
 
+// The head's bytes count one by one, not line by line: a slow last line is no stall.
+TEST_F(InetClientTest, ReceiveTimeoutRestartsWithEveryByteOfTheHead) {
+    DWORD receive = 1000;
+    ASSERT_TRUE(InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive));
+    HINTERNET connect = Connect();
+    // The end of the last line and the blank line: 10 bytes 400 ms apart, 4 s in all.
+    HINTERNET request = Open(connect, std::string("d?size=10&head_drip_ms=400"));
+    ASSERT_EQ(Send(request).error, 0u);
+    std::vector<char> body;
+    ASSERT_EQ(ReadAll(request, body).error, 0u);
+    EXPECT_EQ(body.size(), 10u);
+}
+
+// Only chunked frames by chunks: identity is no coding, so the length ends the body at once on
+// a kept-alive connection; a coding that nobody undoes is refused with the head.
+TEST_F(InetClientTest, TransferCodingsOtherThanChunked) {
+    HINTERNET connect = Connect();
+    HINTERNET identity = Open(connect, std::string("i?size=100&header=Transfer-Encoding:identity"));
+    ASSERT_EQ(Send(identity).error, 0u);
+    std::vector<char> body;
+    auto start = steady_clock::now();
+    ASSERT_EQ(ReadAll(identity, body).error, 0u);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 10000);
+    ASSERT_EQ(body.size(), 100u);
+    EXPECT_EQ(ZrBodyMismatch(body.data(), body.size(), 0), body.size());
+    InternetCloseHandle(identity);
+
+    HINTERNET gzip = Open(connect, std::string("g?size=100&header=Transfer-Encoding:gzip"));
+    EXPECT_EQ(Send(gzip).error, ERROR_HTTP_INVALID_SERVER_RESPONSE);
+}
+
 TEST_F(InetClientTest, ServerFailuresBeforeTheHeaders) {
     const FailureCase cases[] = {
         {"not http", "bad=1", ERROR_HTTP_INVALID_SERVER_RESPONSE},

@@ -3,6 +3,8 @@
 // every pass, null sinks, save paths, windows that are gone, and the request target.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "library_test_util.h"
 #include "zr_test_server.h"
 
@@ -19,6 +21,21 @@ TEST(SinkSequenceEdges, ResetMidBodyEndsWithFailure) {
     std::string trace = sink.Trace();
     EXPECT_EQ(trace.substr(trace.size() - 3), " C3") << trace;
     EXPECT_EQ(sink.CompleteCount(), 1);
+}
+
+// A server that accepts and then sends nothing: the download fails after the 30 s receive
+// time-out, on every build (the system client's own default would wait without end).
+TEST(SinkSequenceEdges, SilentServerFailsAfterTheReceiveTimeout) {
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?stall_before=45000");
+    RecordingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(42000)) << sink.Trace();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B C3");
+    EXPECT_GE(took.count(), 29000);
 }
 
 TEST(SinkSequenceEdges, ConnectionRefusedFails) {
@@ -187,5 +204,42 @@ INSTANTIATE_TEST_SUITE_P(
                                "m%C3%BCnchen%20x%E2%82%AC.bin?size=10&q=%C3%A9"},
                     TargetCase{"EscapesKept", L"a%20b?size=10&x=%C3%A9", "a%20b?size=10&x=%C3%A9"}),
     [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A Location's raw bytes: valid UTF-8 is read as UTF-8 (and so escaped once); other bytes stay
+// the characters they are (each escaped as the UTF-8 of that character).
+struct LocationCase {
+    const char* name;
+    std::string location;  // percent-encoded for the server, after /t/<token>/
+    std::string target;    // expected after /t/<token>/ in the second request line
+};
+
+std::ostream& operator<<(std::ostream& out, const LocationCase& c) { return out << c.name; }
+
+class LocationBytes : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(LocationBytes, AreRequestedOnce) {
+    const LocationCase& c = GetParam();
+    std::string token = ZrUniqueToken();
+    std::wstring url = ZrServerUrl("/t/" + token + "/r?status=302&location=/t/" + token + "/" + c.location);
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0") << c.name;
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), 2u) << c.name;
+    EXPECT_EQ(log[1].line, "GET /t/" + token + "/" + c.target + " HTTP/1.1") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, LocationBytes,
+    testing::Values(LocationCase{"Utf8", "ok/%C3%A9t%C3%A9%3Fsize%3D10", "ok/%C3%A9t%C3%A9?size=10"},
+                    LocationCase{"Latin1", "ok/%E9t%E9%3Fsize%3D10", "ok/%C3%A9t%C3%A9?size=10"},
+                    LocationCase{"FourByteUtf8", "ok/%F0%9F%98%80%3Fsize%3D10", "ok/%F0%9F%98%80?size=10"}),
+    [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

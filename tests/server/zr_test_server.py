@@ -59,7 +59,7 @@ class Request:
         self.version = parts[2] if len(parts) > 2 else ""
         split = urllib.parse.urlsplit(self.target)
         self.path = split.path
-        self.query = {k: v[-1] for k, v in urllib.parse.parse_qs(split.query, keep_blank_values=True).items()}
+        self.query = {k: v[-1] for k, v in urllib.parse.parse_qs(split.query, keep_blank_values=True, errors="surrogateescape").items()}
 
     def header(self, name):
         for key, value in self.headers:
@@ -246,6 +246,8 @@ class Scenario:
         lengths = zr_server_connection.length_headers(q)
         if lengths is not None:
             headers += lengths
+            if framing == "chunked" and body_len is not None:
+                headers.append(("Transfer-Encoding", "chunked"))
         elif framing == "length" and body_len is not None:
             headers.append(("Content-Length", str(body_len)))
         elif framing == "chunked" and body_len is not None:
@@ -293,7 +295,7 @@ class Scenario:
         if status == 304 or status < 200 or status == 204:
             return headers, 0, None
         if "body" in q:
-            self.literal = q["body"].encode("utf-8")
+            self.literal = q["body"].encode("utf-8", "surrogateescape")
             return headers, 0, len(self.literal)
         size = int_option(q, "size", 0 if 300 <= status < 400 else 1000)
         start, length = 0, size
@@ -347,7 +349,7 @@ class Scenario:
 
     def whole_literal(self, framing):
         """True when the answer is a literal body sent as it is: no pacing, stall or cut."""
-        shaped = ("cut", "reset", "stall_at", "trickle_bytes", "trickle_ms", "head_end")
+        shaped = ("cut", "reset", "stall_at", "trickle_bytes", "trickle_ms", "head_end", "head_drip_ms")
         return (getattr(self, "literal", None) is not None and framing == "length"
                 and not any(k in self.q for k in shaped))
 
@@ -356,7 +358,16 @@ class Scenario:
         lines = ["HTTP/1.1 %d %s" % (status, reason(status))]
         lines += ["%s: %s" % (k, v) for k, v in headers]
         end = self.q.get("head_end", "\r\n")
-        self.conn.sendall(("\r\n".join(lines) + "\r\n" + end).encode("utf-8", "surrogateescape") + body)
+        head = ("\r\n".join(lines) + "\r\n" + end).encode("utf-8", "surrogateescape")
+        if "head_drip_ms" in self.q:
+            # The head's last 10 bytes (inside its last line, and its end) one at a time.
+            pause = int(self.q["head_drip_ms"]) / 1000.0
+            self.conn.sendall(head[:-10])
+            for i in range(len(head) - 10, len(head)):
+                time.sleep(pause)
+                self.conn.sendall(head[i:i + 1])
+            head = b""
+        self.conn.sendall(head + body)
 
     def send_body(self, start, length, framing):
         q = self.q

@@ -99,9 +99,26 @@ void Engine::QueueEvent(const std::shared_ptr<Request>& request, DWORD status, D
     m_events.push_back({request, status, {result, error}});
 }
 
-int Engine::SocketCallback(CURL*, int fd, int what, void* self, void*) {
-    static_cast<Engine*>(self)->m_watch.SetCurl(fd, what);
+int Engine::SocketCallback(CURL* easy, int fd, int what, void* self, void*) {
+    Engine* engine = static_cast<Engine*>(self);
+    engine->m_watch.SetCurl(fd, what);
+    if (what == CURL_POLL_REMOVE) {
+        engine->m_socketUsers.erase(fd);
+    } else {
+        engine->m_socketUsers[fd] = easy;
+    }
     return 0;
+}
+
+// Bytes have come for the transfer that waits on fd: they count for its receive time-out before
+// curl has a whole line of them (a head's bytes reach the layer only line by line).
+void Engine::NoteInput(int fd) {
+    auto user = m_socketUsers.find(fd);
+    if (user == m_socketUsers.end()) return;
+    Request* raw = nullptr;
+    curl_easy_getinfo(user->second, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
+    auto found = m_active.find(raw);
+    if (found != m_active.end()) found->second->IoInput();
 }
 
 int Engine::TimerCallback(CURLM*, long timeoutMs, void* self) {
@@ -174,6 +191,7 @@ void Engine::Run() {
                 continue;
             }
             if (r.idle) m_sweepDue = true;
+            if (r.curlFlags & CURL_CSELECT_IN) NoteInput(r.fd);
             if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
         }
     }

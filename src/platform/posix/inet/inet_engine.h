@@ -53,6 +53,7 @@ private:
     void DeliverEvents();
     void PrunePool(Clock::time_point now, Clock::time_point& next);
     void OnPoolChange(int fd, Pool::Change change);
+    void NoteInput(int fd);
 
     static int SocketCallback(CURL* easy, int fd, int what, void* self, void* socketData);
     static int TimerCallback(CURLM* multi, long timeoutMs, void* self);
@@ -80,6 +81,7 @@ private:
     std::vector<std::function<void()>> m_commands;
     bool m_wakePending = false;
     std::unordered_map<Request*, std::shared_ptr<Request>> m_active;  // transfers in curl
+    std::unordered_map<int, CURL*> m_socketUsers;  // the transfer curl watches each socket for
     std::unordered_multimap<std::string, Request*> m_draining;       // by server url
     DeadlineQueue<Request> m_deadlines;
     std::vector<Event> m_events;

@@ -6,6 +6,35 @@
 
 namespace zrinet {
 
+namespace {
+
+// The Transfer-Encoding headers' codings: chunked once and last frames by chunks; identity is no
+// coding; any other is one that neither curl nor the caller undoes, so the body is unusable.
+enum class Codings { None, Chunked, Unusable };
+
+Codings CodingsOf(const std::vector<HeaderLine>& headers, bool& present) {
+    Codings codings = Codings::None;
+    present = false;
+    for (const HeaderLine& h : headers) {
+        if (!EqualsNoCase(h.name, "Transfer-Encoding")) continue;
+        present = true;
+        std::string_view rest = h.value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            std::string_view name = zrtext::Trim(rest.substr(0, comma));
+            name = zrtext::Trim(name.substr(0, name.find(';')));
+            if (!name.empty() && !EqualsNoCase(name, "identity")) {
+                codings = EqualsNoCase(name, "chunked") && codings == Codings::None ? Codings::Chunked : Codings::Unusable;
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return codings;
+}
+
+}  // namespace
+
 bool ParseLength(std::string_view text, long long& length) {
     const auto value = zrtext::ParseDigits(text, std::numeric_limits<long long>::max());
     if (!value) return false;
@@ -13,11 +42,13 @@ bool ParseLength(std::string_view text, long long& length) {
     return true;
 }
 
-bool DeclaredLength(const std::vector<HeaderLine>& headers, long long& length) {
+bool DeclaredLength(const std::vector<HeaderLine>& headers, long long& length, bool& lengthByLayer) {
     length = -1;
-    // Transfer-Encoding overrides Content-Length (curl frames such a body by its chunks).
-    for (const HeaderLine& h : headers)
-        if (EqualsNoCase(h.name, "Transfer-Encoding")) return true;
+    lengthByLayer = false;
+    bool coded = false;
+    const Codings codings = CodingsOf(headers, coded);
+    if (codings == Codings::Unusable) return false;
+    if (codings == Codings::Chunked) return true;  // the chunks frame the body; a length is not its own
     bool seen = false;
     for (const HeaderLine& h : headers) {
         if (!EqualsNoCase(h.name, "Content-Length")) continue;
@@ -33,6 +64,8 @@ bool DeclaredLength(const std::vector<HeaderLine>& headers, long long& length) {
             rest.remove_prefix(comma + 1);
         }
     }
+    // curl reads a body with a Transfer-Encoding but no chunks to the close, whatever its length.
+    lengthByLayer = coded && seen;
     return true;
 }
 

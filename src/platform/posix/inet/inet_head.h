@@ -19,6 +19,7 @@ struct ResponseHead {
     std::vector<HeaderLine> headers;
     std::string raw;  // status line and header lines, each ending in CR LF
     long long contentLength = -1;  // the declared body length, -1 when none is
+    bool lengthByLayer = false;    // curl frames the body by the close; the layer ends it at the length
 };
 
 enum class HeadLine {

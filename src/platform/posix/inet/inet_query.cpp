@@ -19,6 +19,7 @@ const char* HeaderNameOf(DWORD attribute) {
     case HTTP_QUERY_LOCATION: return "Location";
     case HTTP_QUERY_ETAG: return "ETag";
     case HTTP_QUERY_CONTENT_RANGE: return "Content-Range";
+    case HTTP_QUERY_TRANSFER_ENCODING: return "Transfer-Encoding";
     default: return nullptr;
     }
 }

@@ -68,6 +68,8 @@ public:
     bool IoDrainingFor(const std::string& serverUrl) const { return m_draining && url == serverUrl; }
     void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
     void IoKick(Engine& engine);
+    // Bytes are readable on the transfer's socket: progress for the receive time-out.
+    void IoInput();
     void IoClose(Engine& engine);
     void IoDone(Engine& engine, int curlCode);
     // The time queued for `at` has come: fails an operation that saw no byte for the receive
@@ -117,6 +119,7 @@ private:
     std::size_t m_headBytes = 0;
     bool m_anyResponseByte = false;
     DWORD m_overrideError = 0;        // an error the callbacks decided (e.g. oversized head)
+    bool m_endedByLength = false;     // the callbacks ended a body that only its length frames
     StagingBuffer m_staging{kStagingBytes};
     long long m_bodyBytes = 0;        // body bytes taken from curl so far
     bool m_readPending = false;

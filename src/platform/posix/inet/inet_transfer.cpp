@@ -116,6 +116,11 @@ void Request::IoKick(Engine& engine) {
     curl_easy_pause(m_easy, CURLPAUSE_CONT);
 }
 
+void Request::IoInput() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastProgress = Clock::now();
+}
+
 void Request::IoClose(Engine& engine) {
     if (m_easy == nullptr) return;
     curl_off_t length = -1;
@@ -123,7 +128,8 @@ void Request::IoClose(Engine& engine) {
     bool drain;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        drain = m_phase == Phase::Receiving && length >= 0 && length - m_bodyBytes <= kDrainBytes;
+        // A body framed by the layer's count ends its connection (curl keeps none without a frame).
+        drain = m_phase == Phase::Receiving && !m_head.lengthByLayer && length >= 0 && length - m_bodyBytes <= kDrainBytes;
         m_draining = drain;
         m_pausedForSpace = true;  // let IoKick resume a drain
     }
@@ -183,6 +189,7 @@ void Request::IoDone(Engine& engine, int curlCode) {
     if (curlCode != CURLE_OK && TryRetry(engine, curlCode)) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_endedByLength) curlCode = CURLE_OK;
         if (curlCode == CURLE_OK && m_phase == Phase::Sending && m_overrideError == 0) {
             // A head that the closing connection ended before its blank line: its status is
             // curl's; without a final status (none, or only an interim one) it is no answer.
@@ -290,6 +297,12 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
         m_pausedForSpace = true;  // IoClose decides: drain or drop
         return CURL_WRITEFUNC_PAUSE;
     }
+    // A body that curl would read to the close ends at its length: what follows is not its own.
+    bool lastBytes = false;
+    if (m_head.lengthByLayer && static_cast<long long>(size) >= m_head.contentLength - m_bodyBytes) {
+        size = static_cast<std::size_t>(m_head.contentLength - m_bodyBytes);
+        lastBytes = true;
+    }
     std::size_t readRoom = m_readPending ? m_readWant - m_readGot : 0;
     if (size > readRoom + m_staging.Free()) {
         m_pausedForSpace = true;
@@ -305,6 +318,11 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
     m_lastProgress = Clock::now();
     // The caller's buffer is full: the read completes now, not on a later pass.
     if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(Engine::Get(), ERROR_SUCCESS);
+    if (lastBytes) {
+        // Refusing the write ends the transfer now; IoDone takes it for the body's end.
+        m_endedByLength = true;
+        return 0;
+    }
     // No room for another chunk, no read to take it, and more of the body to come than fits:
     // curl stops reading the socket now, rather than read one more chunk and keep a copy of it
     // until the transfer resumes. (Both directions: the request has gone out, and a pause of one
@@ -323,12 +341,17 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
 
 bool Request::TakeHeadLocked(Engine& engine, long status) {
     m_incoming.status = status;
-    if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength)) {
+    if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength, m_incoming.lengthByLayer)) {
         m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         return false;
     }
     m_head = std::move(m_incoming);
     CompleteSendLocked(engine, ERROR_SUCCESS);
+    // An empty body that only the length frames is over with its head.
+    if (m_head.lengthByLayer && m_head.contentLength == 0) {
+        m_endedByLength = true;
+        return false;
+    }
     return true;
 }
 
