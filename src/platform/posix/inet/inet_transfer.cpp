@@ -80,6 +80,25 @@ void Request::IoStart(Engine& engine) {
         draining->IoStartAfterDrain(shared_from_this());
         return;
     }
+    if (!engine.EnterWindow(ServerKey(), shared_from_this())) {
+        // Waits for its server to answer others; its receive time-out runs meanwhile.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waitingForRoom = true;
+        ArmLocked(engine, Clock::now());
+        return;
+    }
+    IoLaunch(engine);
+}
+
+void Request::IoLaunch(Engine& engine) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waitingForRoom = false;
+        if (m_closed || m_phase == Phase::Failed) {
+            engine.LeaveWindow(ServerKey(), this);
+            return;
+        }
+    }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
@@ -91,7 +110,7 @@ void Request::IoStart(Engine& engine) {
 }
 
 void Request::ArmLocked(Engine& engine, Clock::time_point now) {
-    if (m_easy == nullptr) return;  // not in curl: finished, or waiting for a drain
+    if (m_easy == nullptr && !m_waitingForRoom) return;  // not in curl: finished, or waiting for a drain
     Clock::time_point at = Clock::time_point::max();
     DWORD timeoutMs = receiveTimeoutMs.load();
     if (!m_closed && TimeoutActive(timeoutMs) && (m_phase == Phase::Sending || m_phase == Phase::Receiving)) {
@@ -117,7 +136,10 @@ void Request::IoKick(Engine& engine) {
 }
 
 void Request::IoClose(Engine& engine) {
-    if (m_easy == nullptr) return;
+    if (m_easy == nullptr) {
+        engine.LeaveWindow(ServerKey(), this);  // no longer waits for room
+        return;
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     bool drain;
@@ -145,6 +167,7 @@ void Request::Cleanup(Engine& engine) {
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
+    engine.LeaveWindow(ServerKey(), this);
     if (m_draining) engine.SetDraining(this, url, false);
     m_draining = false;
     std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
@@ -260,6 +283,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_anyResponseByte) Engine::Get().LeaveWindow(ServerKey(), this);  // the server took it
     m_anyResponseByte = true;
     m_lastProgress = Clock::now();
     if (m_phase != Phase::Sending) return size;  // trailers after the body
