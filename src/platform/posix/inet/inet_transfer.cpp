@@ -100,6 +100,7 @@ void Request::IoLaunch(Engine& engine) {
         }
     }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
+        engine.LeaveWindow(ServerKey(), this);
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
         return;
