@@ -3,9 +3,10 @@
 // fit is dropped by its kernel (a SYN dropped, or the handshake's last ACK and the request after
 // it, while the client takes the connection for made). Dropped all in one burst, they are
 // retransmitted on one schedule and meet a full queue again, round after round, until their
-// time-out. So a server gets a few unanswered requests at once (fewer than the smallest queues
-// hold); the others wait here, in order, and go as answers begin. A request that has waited this
-// long for its answer no longer counts: a slow answer does not hold the others back for good.
+// time-out. So a server gets a few unanswered requests at once (fewer than the six connections a
+// listen backlog of 5, small servers' common default, holds); the others wait here, in order,
+// and go as answers begin. A request that has waited kUnansweredFor for its answer no longer
+// counts: a slow answer does not hold the others back for good.
 // I/O thread only.
 #pragma once
 
