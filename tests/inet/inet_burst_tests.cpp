@@ -92,5 +92,32 @@ TEST_F(InetClientTest, ManyRequestsAtOnceToAServerWithAShortListenQueueAreAllAns
     InternetCloseHandle(connect);
 }
 
+// Twelve slow answers: the last four wait for room until the first four have come of age twice
+// over. Their receive time-out starts when they go out, not while the layer holds them back.
+TEST_F(InetClientTest, RequestsHeldBackForASlowServerGetTheirWholeReceiveTimeoutOnceTheyGo) {
+    constexpr int kRequests = 12;
+    DWORD receive = 900;  // the answers come after 600 ms
+    ASSERT_TRUE(InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive));
+    HINTERNET connect = Connect();
+    std::vector<HINTERNET> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        requests.push_back(Open(connect, "w" + std::to_string(i) + "?stall_before=600&size=1"));
+        ASSERT_NE(requests.back(), nullptr);
+    }
+    for (HINTERNET request : requests) {
+        ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    int failed = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        Notification n{};
+        ASSERT_TRUE(recorder.WaitComplete(n));
+        failed += n.error != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 0);
+    for (HINTERNET request : requests) InternetCloseHandle(request);
+    InternetCloseHandle(connect);
+}
+
 }  // namespace
 }  // namespace inettest

@@ -81,10 +81,8 @@ void Request::IoStart(Engine& engine) {
         return;
     }
     if (!engine.EnterWindow(ServerKey(), shared_from_this())) {
-        // Waits for its server to answer others; its receive time-out runs meanwhile.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_waitingForRoom = true;
-        ArmLocked(engine, Clock::now());
+        m_waitingForRoom = true;  // until its server begins to answer others (250 ms at most per four ahead)
         return;
     }
     IoLaunch(engine);
@@ -93,11 +91,13 @@ void Request::IoStart(Engine& engine) {
 void Request::IoLaunch(Engine& engine) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_waitingForRoom = false;
         if (m_closed || m_phase == Phase::Failed) {
             engine.LeaveWindow(ServerKey(), this);
             return;
         }
+        // The wait for room is no silence of the server's: the receive time-out starts now.
+        if (m_waitingForRoom && m_sendPending) m_lastProgress = Clock::now();
+        m_waitingForRoom = false;
     }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
         engine.LeaveWindow(ServerKey(), this);
@@ -111,7 +111,7 @@ void Request::IoLaunch(Engine& engine) {
 }
 
 void Request::ArmLocked(Engine& engine, Clock::time_point now) {
-    if (m_easy == nullptr && !m_waitingForRoom) return;  // not in curl: finished, or waiting for a drain
+    if (m_easy == nullptr) return;  // not in curl: finished, waiting for a drain or for room
     Clock::time_point at = Clock::time_point::max();
     DWORD timeoutMs = receiveTimeoutMs.load();
     if (!m_closed && TimeoutActive(timeoutMs) && (m_phase == Phase::Sending || m_phase == Phase::Receiving)) {
