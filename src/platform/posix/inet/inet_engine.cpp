@@ -165,12 +165,14 @@ void Engine::Run() {
         m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
             request->IoDeadline(*this, at, now);
         });
+        Clock::time_point windowNext = m_window.Run(now, now + std::chrono::milliseconds(kMaxWaitMs),
+                                                    [&](const std::shared_ptr<Request>& r) { r->IoLaunch(*this); });
         if (m_sweepDue || now >= m_nextSweep) {
             m_sweepDue = false;
             // At least once a second: the idle limit may have been lowered for those already idle.
             m_nextSweep = m_pool.Sweep(now, now + std::chrono::milliseconds(kMaxWaitMs));
         }
-        Clock::time_point next = std::min(m_deadlines.Next(now + std::chrono::milliseconds(kMaxWaitMs)), m_nextSweep);
+        Clock::time_point next = std::min(m_deadlines.Next(windowNext), m_nextSweep);
         PrunePool(now, next);
         DeliverEvents();
 

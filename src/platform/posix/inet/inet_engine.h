@@ -16,6 +16,7 @@
 #include "inet_pool.h"
 #include "inet_request.h"
 #include "inet_watch.h"
+#include "inet_window.h"
 
 typedef void CURLM;
 typedef void CURL;
@@ -42,6 +43,13 @@ public:
     void Arm(const std::shared_ptr<Request>& request, DeadlineQueue<Request>::Slot& slot, Clock::time_point at) {
         m_deadlines.Arm(request, slot, at);
     }
+    // Whether the request may go to its server now; if not it waits for room and is launched
+    // (Request::IoLaunch) when its server has begun to answer others.
+    bool EnterWindow(const std::string& server, const std::shared_ptr<Request>& request) {
+        return m_window.Enter(server, request, Clock::now());
+    }
+    // The request's answer began, or it ended or was closed.
+    void LeaveWindow(const std::string& server, const Request* request) { m_window.Leave(server, request); }
     void QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error);
 
 private:
@@ -84,6 +92,7 @@ private:
     std::unordered_map<int, CURL*> m_socketUsers;  // the transfer curl watches each socket for
     std::unordered_multimap<std::string, Request*> m_draining;       // by server url
     DeadlineQueue<Request> m_deadlines;
+    AnswerWindow<Request> m_window;  // unanswered requests per server
     std::vector<Event> m_events;
 };
 

@@ -65,6 +65,8 @@ public:
 
     // I/O thread.
     void IoStart(Engine& engine);
+    // Its server has room for it (see inet_window.h): the transfer goes to curl.
+    void IoLaunch(Engine& engine);
     bool IoDrainingFor(const std::string& serverUrl) const { return m_draining && url == serverUrl; }
     void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
     void IoKick(Engine& engine);
@@ -141,6 +143,7 @@ private:
     bool m_sentOnReused = false;
     bool m_staleConnection = false;  // curl offered a stale idle connection; nothing was sent
     bool m_curlResend = false;       // curl wanted to send again on another connection
+    bool m_waitingForRoom = false;   // its server has enough unanswered requests: not in curl yet
     bool m_draining = false;
     Clock::time_point m_drainUntil;
     // Requests to the same server that wait for this drain, to go out on its connection.

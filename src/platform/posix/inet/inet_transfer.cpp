@@ -80,7 +80,27 @@ void Request::IoStart(Engine& engine) {
         draining->IoStartAfterDrain(shared_from_this());
         return;
     }
+    if (!engine.EnterWindow(ServerKey(), shared_from_this())) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waitingForRoom = true;  // until its server begins to answer others (250 ms at most per four ahead)
+        return;
+    }
+    IoLaunch(engine);
+}
+
+void Request::IoLaunch(Engine& engine) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || m_phase == Phase::Failed) {
+            engine.LeaveWindow(ServerKey(), this);
+            return;
+        }
+        // The wait for room is no silence of the server's: the receive time-out starts now.
+        if (m_waitingForRoom && m_sendPending) m_lastProgress = Clock::now();
+        m_waitingForRoom = false;
+    }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
+        engine.LeaveWindow(ServerKey(), this);
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
         return;
@@ -91,7 +111,7 @@ void Request::IoStart(Engine& engine) {
 }
 
 void Request::ArmLocked(Engine& engine, Clock::time_point now) {
-    if (m_easy == nullptr) return;  // not in curl: finished, or waiting for a drain
+    if (m_easy == nullptr) return;  // not in curl: finished, waiting for a drain or for room
     Clock::time_point at = Clock::time_point::max();
     DWORD timeoutMs = receiveTimeoutMs.load();
     if (!m_closed && TimeoutActive(timeoutMs) && (m_phase == Phase::Sending || m_phase == Phase::Receiving)) {
@@ -122,7 +142,10 @@ void Request::IoInput() {
 }
 
 void Request::IoClose(Engine& engine) {
-    if (m_easy == nullptr) return;
+    if (m_easy == nullptr) {
+        engine.LeaveWindow(ServerKey(), this);  // no longer waits for room
+        return;
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     bool drain;
@@ -151,6 +174,7 @@ void Request::Cleanup(Engine& engine) {
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
+    engine.LeaveWindow(ServerKey(), this);
     if (m_draining) engine.SetDraining(this, url, false);
     m_draining = false;
     std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
@@ -267,6 +291,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_anyResponseByte) Engine::Get().LeaveWindow(ServerKey(), this);  // the server took it
     m_anyResponseByte = true;
     m_lastProgress = Clock::now();
     if (m_phase != Phase::Sending) return size;  // trailers after the body
