@@ -66,9 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Begin, Complete 2"},
         StopCase{"ReadPending", [](Script& s) { s.responses[0].reads = {Hold()}; }, "InternetReadFileExA", "", false,
                  "Begin, Length 10, Progress 0/10, Complete 2"},
-        StopCase{"SecondReadPending", [](Script& s) { s.responses[0].reads = {Now(), Hold()}; },
-                 "InternetReadFileExA(R1, 131072, 0x1, ctx1) -> pending", "", false,
-                 "Begin, Length 10, Progress 0/10, Data 10, Progress 10/10, Complete 2"},
+        StopCase{"SecondReadPending",
+                 [](Script& s) {
+                     s.responses[0].chunks = {5, 5};
+                     s.responses[0].reads = {Now(), Hold()};
+                 },
+                 "InternetReadFileExA(R1, 5, 0x1, ctx1) -> pending", "", false,
+                 "Begin, Length 10, Progress 0/10, Data 5, Progress 5/10, Complete 2"},
         StopCase{"PacingWait", [](Script&) {}, "", "Progress 0/10", false, "Begin, Length 10, Progress 0/10, Complete 2"},
         // The send's late completion lets the pause come first, however late the test thread runs.
         StopCase{"Paused", [](Script& s) { s.responses[0].send = Async(); s.delayMs = 300; }, "", "Progress 0/10", true,
@@ -125,7 +129,11 @@ TEST_F(Stops, HandleAnnouncedAsRemovalBeginsIsClosedOnce) {
         EXPECT_EQ(sink.Completes(), 1);
         auto log = Log();
         EXPECT_TRUE(std::none_of(log.begin(), log.end(),
-                                 [](const std::string& e) { return e.find("-> FAIL") != std::string::npos; }))
+                                 [](const std::string& e) {
+                                     // A header looked for and not there is no failed call.
+                                     return e.find("-> FAIL") != std::string::npos &&
+                                            e.find("-> FAIL 12150") == std::string::npos;
+                                 }))
             << Join(log);
         ExpectCleanClose();
     }
