@@ -73,11 +73,16 @@ HttpStep CInternetHttp::DoStep(HttpState state, HttpStep last) {
 HttpStep CInternetHttp::DoSend() {
     HINTERNET request = m_hRequest.load();
     HttpStep sent = AwaitCall([&] { return HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE; });
-    return sent == HttpStep::Ok ? Then(HttpState::DispatchStatus) : sent;
+    if (sent != HttpStep::Ok) return sent;
+    // The answer has come: its body, if any, is there to be read or read out.
+    m_bBodyUnread = true;
+    return Then(HttpState::DispatchStatus);
 }
 
 HttpStep CInternetHttp::DoDispatchStatus() {
     if (!ReadStatus()) return HttpStep::Failed;
+    // Answers that have no body.
+    if (m_dwStatus == 204 || m_dwStatus == 304) m_bBodyUnread = false;
     switch (m_dwStatus) {
         case 200:
         case 206: return Then(HttpState::ReceiveBody);
@@ -114,26 +119,34 @@ HttpStep CInternetHttp::DoRedirect() {
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, location.get());
-    CloseHandles();
+    ClosePass();
     return Then(HttpState::OpenSession);
 }
 
-// A resend keeps session and connection and replaces only the request, at once.
+// A resend keeps session and connection and replaces only the request, at once. A request whose
+// answer has a body goes to the closer, and the rest of the pass after it.
 HttpStep CInternetHttp::DoResend() {
-    CloseRequest();
-    return Then(HttpState::OpenRequest);
+    if (!m_bBodyUnread) {
+        CloseRequest();
+        return Then(HttpState::OpenRequest);
+    }
+    // The pass's own end keeps an entry; out of memory here fails the download, pass whole.
+    if (m_passSlot.size() < 2) m_passSlot.emplace_back();
+    m_bBodyUnread = false;
+    m_bPassHanded = true;
+    m_nextState = HttpState::OpenRequest;
+    CPassHandles old;
+    old.request = m_hRequest.exchange(nullptr);
+    HandOrClose(old, true);
+    return HttpStep::Ok;
 }
 
-// Every run ends here, once: the pass's handles are closed before the client hears the end.
+// Every run ends here, once, after its pass is closed or handed to the closer: a handle whose
+// body is unread may be closed only after the rest of the body has been read out, which no
+// report waits for.
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
-    // The close of a download stopped inside its body may read out the rest of it: it is not
-    // waited for. Every other close is short and stays here (no thread to wake for it).
-    if (result == HttpStep::Stopped && m_bInBody) {
-        CloseHandlesLater();
-    } else {
-        CloseHandles();
-    }
+    ClosePass();
     NotifyComplete(result);
 }
 
