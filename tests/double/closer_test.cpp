@@ -146,6 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BackgroundClose : public DoubleTest {};
 
+// With the closer refusing (as while a host is torn down), the worker closes by itself; a removal
+// during that close still returns within its bound, with the one STOPPED.
+TEST_F(BackgroundClose, RefusedCloseOnTheWorkerKeepsTheRemovalBound) {
+    constexpr DWORD kStuckCloseMs = 6000;
+    constexpr long long kStopBoundMs = 3000 + 1500;
+    Script script;
+    script.responses = {Status(503)};
+    script.requestCloseMs = kStuckCloseMs;
+    Use(script);
+    Recorder& sink = Sink(kUrl);
+    {
+        CPassCloser::CRefusal refusal;
+        ASSERT_TRUE(StartSink(kUrl, &sink));
+        ASSERT_TRUE(WaitFor("InternetCloseHandle(R1) begins")) << Join(Log());
+    }
+    auto start = Clock::now();
+    m_host->RemoveByUrl(kUrl.c_str());
+    EXPECT_LT(MsSince(start), kStopBoundMs);
+    EXPECT_EQ(Join(sink.Events()), "Begin, Complete 2");
+    // The abandoned worker finishes the close by itself.
+    ASSERT_TRUE(WaitFor("InternetCloseHandle(S1)", 1, kStuckCloseMs + 5000)) << Join(Log());
+    ExpectCleanClose();
+}
+
 // The old handles are still being closed while the URL downloads again, to its end.
 TEST_F(BackgroundClose, SameUrlRestartsWhileTheOldCloseRuns) {
     Script script;
