@@ -181,6 +181,9 @@ TEST_F(Stops, ReadThatOutlivesTheCloseWritesIntoALiveBlock) {
     std::vector<std::unique_ptr<BYTE[]>> churn;
     for (int i = 0; i < 64; ++i) churn.emplace_back(new BYTE[131072]());
     ASSERT_TRUE(WaitFor("~100 R1")) << Join(Log());
+    // Its HANDLE_CLOSING follows; the process's end must not come between (the registry it
+    // reaches goes with the statics).
+    ASSERT_TRUE(WaitFor("  late read and HANDLE_CLOSING delivered")) << Join(Log());
     for (const auto& block : churn) {
         ASSERT_TRUE(std::all_of(block.get(), block.get() + 131072, [](BYTE b) { return b == 0; }))
             << "a late write hit freed memory";
