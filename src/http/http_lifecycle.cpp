@@ -52,7 +52,7 @@ CInternetHttp::~CInternetHttp() {
     Stop(kStopTimeout);
     // Handles are left only by a worker abandoned in a callback or a file call, with the body
     // possibly unread.
-    CloseHandlesLater(false);
+    if (CPassHandles left = TakeHandles(); !HandOver(left)) ClosePassHandles(left);
     {
         CCritSecLock lock(&g_liveTasksLock);
         g_liveTasks.erase(this);
@@ -137,18 +137,20 @@ void CInternetHttp::CloseHandles() {
     }
 }
 
-void CInternetHttp::ClosePass() {
+CPassHandles CInternetHttp::EndPass() {
     const bool later = m_bBodyUnread || m_bPassHanded;
     m_bBodyUnread = false;
     m_bPassHanded = false;
-    if (later) {
-        CloseHandlesLater(true);
-    } else {
+    if (!later) {
         CloseHandles();
+        return {};
     }
+    CPassHandles pass = TakeHandles();
+    if (HandOver(pass)) return {};
+    return pass;
 }
 
-void CInternetHttp::CloseHandlesLater(bool onWorker) {
+CPassHandles CInternetHttp::TakeHandles() {
     if (m_bCreateOutstanding) {
         // No notification follows the removal: what it may still announce is recorded by now.
         if (HINTERNET session = m_hSession.load()) InternetSetStatusCallbackW(session, nullptr);
@@ -162,21 +164,21 @@ void CInternetHttp::CloseHandlesLater(bool onWorker) {
     }
     pass.connect = m_hConnect.exchange(nullptr);
     pass.session = m_hSession.exchange(nullptr);
-    HandOrClose(pass, onWorker);
+    return pass;
 }
 
-void CInternetHttp::HandOrClose(const CPassHandles& handles, bool onWorker) {
-    if (handles.request == nullptr && handles.connect == nullptr && handles.session == nullptr) return;
-    if (!m_passSlot.empty()) {
-        m_passSlot.front() = handles;
-        if (CPassCloser::Process().Hand(m_passSlot)) return;
-        m_passSlot.front() = CPassHandles{};
-    }
-    if (!onWorker) {
-        ClosePassHandles(handles);
-        return;
-    }
-    CallAbandonable([own = handles] { ClosePassHandles(own); });
+bool CInternetHttp::HandOver(const CPassHandles& handles) {
+    if (handles.Empty()) return true;
+    if (m_passSlot.empty()) return false;
+    m_passSlot.front() = handles;
+    if (CPassCloser::Process().Hand(m_passSlot)) return true;
+    m_passSlot.front() = CPassHandles{};
+    return false;
+}
+
+void CInternetHttp::CloseOnWorker(CPassHandles handles) {
+    if (handles.Empty()) return;
+    CallAbandonable([&handles] { ClosePassHandles(handles); });
 }
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;

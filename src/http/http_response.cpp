@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "helper/scope_guard.h"
 #include "http/internet_http.h"
 #include "http/url_text.h"
 
@@ -119,8 +120,9 @@ HttpStep CInternetHttp::DoRedirect() {
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, location.get());
-    ClosePass();
-    return Then(HttpState::OpenSession);
+    m_nextState = HttpState::OpenSession;
+    CloseOnWorker(EndPass());
+    return HttpStep::Ok;
 }
 
 // A resend keeps session and connection and replaces only the request, at once. A request whose
@@ -137,17 +139,21 @@ HttpStep CInternetHttp::DoResend() {
     m_nextState = HttpState::OpenRequest;
     CPassHandles old;
     old.request = m_hRequest.exchange(nullptr);
-    HandOrClose(old, true);
+    if (!HandOver(old)) CloseOnWorker(old);
     return HttpStep::Ok;
 }
 
 // Every run ends here, once, after its pass is closed or handed to the closer: a handle whose
 // body is unread may be closed only after the rest of the body has been read out, which no
-// report waits for.
+// report waits for. What the closer refused is closed after the report, here; also by a worker
+// abandoned in OnComplete, on its way out (the copy is this frame's, nothing of the task).
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
-    ClosePass();
+    CPassHandles refused = EndPass();
+    ZRHelper::CScopeGuard closeOnUnwind([&refused] { ClosePassHandles(refused); });
     NotifyComplete(result);
+    closeOnUnwind.release();
+    CloseOnWorker(refused);
 }
 
 // A redirect with the budget spent ends the download as "not found".

@@ -160,15 +160,18 @@ private:
     // Closes m_hConnect (if open).
     void CloseConnect();
     // Ends the pass (redirect or completion): its handles are closed here when none of them can
-    // have a body left to read out, otherwise handed to the process's closer.
-    void ClosePass();
-    // Hands the open handles to the process's closer, which closes them off this thread (the
-    // client may read out the rest of a body in that close). A connect or open left pending has
-    // its session's callback removed here first, so that a handle announced late is among them.
-    void CloseHandlesLater(bool onWorker);
-    // Hands `handles` over in the task's next slot entry; closes them here when the closer refuses
-    // them (on the worker abandonably, with only this frame's copy: a removal's bound holds).
-    void HandOrClose(const CPassHandles& handles, bool onWorker);
+    // have a body left to read out, otherwise handed to the process's closer. Returns what the
+    // closer refused, for the caller to close (CloseOnWorker), empty otherwise.
+    CPassHandles EndPass();
+    // Takes the open handles out of the task for a close elsewhere. A connect or open left pending
+    // has its session's callback removed first, so that a handle announced late is among them.
+    CPassHandles TakeHandles();
+    // Hands `handles` to the process's closer in the task's next slot entry; false when it
+    // refuses them (they stay the caller's). Nothing to hand counts as handed.
+    bool HandOver(const CPassHandles& handles);
+    // Closes on the worker what the closer refused, abandonably and with only this frame's copy,
+    // so that a removal's bound holds for that close too.
+    void CloseOnWorker(CPassHandles handles);
 
     // Reports (http_notify.cpp).
     void NotifyBegin();

@@ -33,6 +33,7 @@ struct CPassHandles {
     HINTERNET request = nullptr;
     HINTERNET connect = nullptr;
     HINTERNET session = nullptr;
+    bool Empty() const { return request == nullptr && connect == nullptr && session == nullptr; }
 };
 using CPassSlot = std::list<CPassHandles>;
 

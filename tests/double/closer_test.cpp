@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BackgroundClose : public DoubleTest {};
 
-// With the closer refusing (as while a host is torn down), the worker closes by itself; a removal
-// during that close still returns within its bound, with the one STOPPED.
+// With the closer refusing (as while a host is torn down), the worker closes by itself after its
+// report; a removal during that close still returns within its bound.
 TEST_F(BackgroundClose, RefusedCloseOnTheWorkerKeepsTheRemovalBound) {
     constexpr DWORD kStuckCloseMs = 6000;
     constexpr long long kStopBoundMs = 3000 + 1500;
@@ -161,10 +161,11 @@ TEST_F(BackgroundClose, RefusedCloseOnTheWorkerKeepsTheRemovalBound) {
         ASSERT_TRUE(StartSink(kUrl, &sink));
         ASSERT_TRUE(WaitFor("InternetCloseHandle(R1) begins")) << Join(Log());
     }
+    EXPECT_EQ(Join(sink.Events()), "Begin, Complete 503") << "the report waited for the close";
     auto start = Clock::now();
     m_host->RemoveByUrl(kUrl.c_str());
     EXPECT_LT(MsSince(start), kStopBoundMs);
-    EXPECT_EQ(Join(sink.Events()), "Begin, Complete 2");
+    EXPECT_EQ(Join(sink.Events()), "Begin, Complete 503");
     // The abandoned worker finishes the close by itself.
     ASSERT_TRUE(WaitFor("InternetCloseHandle(S1)", 1, kStuckCloseMs + 5000)) << Join(Log());
     ExpectCleanClose();
