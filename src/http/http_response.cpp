@@ -11,6 +11,8 @@
 namespace {
 constexpr DWORD kStatusBufferChars = 80;
 constexpr DWORD kLocationBufferChars = INTERNET_MAX_URL_LENGTH;
+// The longest body of an unwanted answer that the worker reads out itself.
+constexpr DWORD kReadOutLimit = 65536;
 
 // A status code is a number of 100 to 999, optionally surrounded by white space; anything else
 // (which _wtoi would read as some other number) gives 0.
@@ -84,9 +86,10 @@ HttpStep CInternetHttp::DoDispatchStatus() {
     if (!ReadStatus()) return HttpStep::Failed;
     // Answers that have no body.
     if (m_dwStatus == 204 || m_dwStatus == 304) m_bBodyUnread = false;
+    if (m_dwStatus == 200 || m_dwStatus == 206) return Then(HttpState::ReceiveBody);
+    const HttpStep readOut = ReadOutShortBody();
+    if (readOut != HttpStep::Ok) return readOut;
     switch (m_dwStatus) {
-        case 200:
-        case 206: return Then(HttpState::ReceiveBody);
         case 301:
         case 302:
         case 303:
@@ -95,6 +98,34 @@ HttpStep CInternetHttp::DoDispatchStatus() {
         case 404: return ConsumeNotFoundRetry() ? Then(HttpState::Resend) : HttpStep::Status;
         default: return HttpStep::Status;
     }
+}
+
+// The body of an answer that ends the pass or the download, when it announces no more than
+// kReadOutLimit bytes, is read out here (waiting as every read does, so a stop ends it): its
+// request's close is then short and the connection stays usable for the next request, as when
+// the client read it out in the close. Ok also when the body is left to the closer (no length,
+// a longer one, a read that fails, or more bytes than announced).
+HttpStep CInternetHttp::ReadOutShortBody() {
+    if (!m_bBodyUnread) return HttpStep::Ok;
+    DWORD length = 0;
+    DWORD size = sizeof(length);
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
+                        nullptr) ||
+        length > kReadOutLimit) {
+        return HttpStep::Ok;
+    }
+    for (DWORD total = 0; total <= kReadOutLimit;) {
+        const HttpStep read = ReadBlock();
+        if (read == HttpStep::Stopped) return read;
+        if (read != HttpStep::Ok) return HttpStep::Ok;
+        const DWORD n = m_ReadBuffers.dwBufferLength;
+        if (n == 0) {
+            m_bBodyUnread = false;
+            return HttpStep::Ok;
+        }
+        total += n;
+    }
+    return HttpStep::Ok;
 }
 
 // The answer's status into m_dwStatus; false when it cannot be read or is no HTTP status.

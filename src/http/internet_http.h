@@ -126,6 +126,7 @@ private:
         return HttpStep::Ok;
     }
     bool ReadStatus();
+    HttpStep ReadOutShortBody();
     bool ConsumeRedirect();
     bool ConsumeNotFoundRetry();
 

@@ -144,6 +144,40 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadEndCase{"NotFoundResent", {Status(404), Status(404), Status(503)}, 0, 3, 503}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An unwanted answer that announces a short body has it read out by the worker, so that its
+// request is closed there and then, before the next request (the connection stays usable); a
+// longer one goes to the closer unread.
+struct ReadOutCase {
+    const char* name;
+    DWORD length;
+    bool readOut;
+};
+void PrintTo(const ReadOutCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortUnwantedBody : public DoubleTest, public ::testing::WithParamInterface<ReadOutCase> {};
+
+TEST_P(ShortUnwantedBody, IsReadOutBeforeTheResend) {
+    const ReadOutCase& c = GetParam();
+    Response notFound = Status(404);
+    notFound.contentLength = c.length;
+    notFound.chunks = {c.length};
+    Script script;
+    script.responses = {notFound, Body(10)};
+    Use(script);
+    auto events = RunSink(kUrl);
+    EXPECT_EQ(events.back(), "Complete 0") << Join(events);
+    ExpectCleanClose();
+    auto log = Log();
+    EXPECT_EQ(InOrder(log, {"InternetReadFileExA(R1", "InternetCloseHandle(R1)", "HttpOpenRequestW(C1"}), c.readOut)
+        << Join(log);
+    EXPECT_EQ(Count("InternetReadFileExA(R1"), c.readOut ? 2 : 0) << Join(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortUnwantedBody,
+                         ::testing::Values(ReadOutCase{"Short", 4, true}, ReadOutCase{"AtTheLimit", 65536, true},
+                                           ReadOutCase{"Longer", 65537, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class BackgroundClose : public DoubleTest {};
 
 // With the closer refusing (as while a host is torn down), the worker closes by itself after its
