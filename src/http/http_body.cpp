@@ -97,7 +97,6 @@ bool EndedWhole(const CBodyTransfer& body) {
 
 HttpStep CInternetHttp::DoReceiveBody() {
     m_nextState = HttpState::Complete;
-    m_bInBody = true;
     CBodyTransfer body;
     if (!BeginBody(body)) return HttpStep::Failed;
     if (m_strSavePath.empty()) return TransferBody(body, nullptr);
@@ -168,7 +167,10 @@ HttpStep CInternetHttp::TransferBody(CBodyTransfer& body, CLocalFile* file) {
         const HttpStep read = ReadPaced(static_cast<DWORD>(std::min<std::uint64_t>(left, kBlockSize)));
         if (read != HttpStep::Ok) return read;
         const DWORD n = m_ReadBuffers.dwBufferLength;
-        if (n == 0) return EndedWhole(body) ? HttpStep::Ok : HttpStep::Failed;
+        if (n == 0) {
+            m_bBodyUnread = false;
+            return EndedWhole(body) ? HttpStep::Ok : HttpStep::Failed;
+        }
         const HttpStep delivered = DeliverBlock(body, file, n);
         if (delivered != HttpStep::Ok) return delivered;
         NotifyProgress(body.received, body.reportedLength);

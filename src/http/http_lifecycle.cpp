@@ -50,7 +50,9 @@ CInternetHttp::~CInternetHttp() {
         m_bDestroying = true;
     }
     Stop(kStopTimeout);
-    CloseHandles();
+    // Handles are left only by a worker abandoned in a callback or a file call, with the body
+    // possibly unread.
+    if (CPassHandles left = TakeHandles(); !HandOver(left)) ClosePassHandles(left);
     {
         CCritSecLock lock(&g_liveTasksLock);
         g_liveTasks.erase(this);
@@ -135,25 +137,48 @@ void CInternetHttp::CloseHandles() {
     }
 }
 
-void CInternetHttp::CloseHandlesLater() {
-    if (m_bCreateOutstanding || m_passSlot.empty()) {
+CPassHandles CInternetHttp::EndPass() {
+    const bool later = m_bBodyUnread || m_bPassHanded;
+    m_bBodyUnread = false;
+    m_bPassHanded = false;
+    if (!later) {
         CloseHandles();
-        return;
+        return {};
     }
-    CPassHandles& pass = m_passSlot.front();
-    HINTERNET request = m_hRequest.exchange(nullptr);
+    CPassHandles pass = TakeHandles();
+    if (HandOver(pass)) return {};
+    return pass;
+}
+
+CPassHandles CInternetHttp::TakeHandles() {
+    if (m_bCreateOutstanding) {
+        // No notification follows the removal: what it may still announce is recorded by now.
+        if (HINTERNET session = m_hSession.load()) InternetSetStatusCallbackW(session, nullptr);
+    }
+    CPassHandles pass;
+    pass.request = m_hRequest.exchange(nullptr);
     // A read the client may still complete keeps its block until the request's HANDLE_CLOSING.
-    if (request != nullptr && m_bReadOutstanding) {
-        KeepReadBlockUntilClosed(request, m_pReadBlock, m_closedReadSlot);
+    if (pass.request != nullptr && m_bReadOutstanding) {
+        KeepReadBlockUntilClosed(pass.request, m_pReadBlock, m_closedReadSlot);
         m_bReadOutstanding = false;
     }
-    pass.request = request;
     pass.connect = m_hConnect.exchange(nullptr);
     pass.session = m_hSession.exchange(nullptr);
-    if (pass.request == nullptr && pass.connect == nullptr && pass.session == nullptr) return;
-    if (CPassCloser::Process().Hand(m_passSlot)) return;
-    ClosePassHandles(pass);
-    pass = CPassHandles{};
+    return pass;
+}
+
+bool CInternetHttp::HandOver(const CPassHandles& handles) {
+    if (handles.Empty()) return true;
+    if (m_passSlot.empty()) return false;
+    m_passSlot.front() = handles;
+    if (CPassCloser::Process().Hand(m_passSlot)) return true;
+    m_passSlot.front() = CPassHandles{};
+    return false;
+}
+
+void CInternetHttp::CloseOnWorker(CPassHandles handles) {
+    if (handles.Empty()) return;
+    CallAbandonable([&handles] { ClosePassHandles(handles); });
 }
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;

@@ -4,12 +4,15 @@
 #include <memory>
 #include <new>
 
+#include "helper/scope_guard.h"
 #include "http/internet_http.h"
 #include "http/url_text.h"
 
 namespace {
 constexpr DWORD kStatusBufferChars = 80;
 constexpr DWORD kLocationBufferChars = INTERNET_MAX_URL_LENGTH;
+// The longest body of an unwanted answer that the worker reads out itself.
+constexpr DWORD kReadOutLimit = 65536;
 
 // A status code is a number of 100 to 999, optionally surrounded by white space; anything else
 // (which _wtoi would read as some other number) gives 0.
@@ -73,16 +76,22 @@ HttpStep CInternetHttp::DoStep(HttpState state, HttpStep last) {
 HttpStep CInternetHttp::DoSend() {
     HINTERNET request = m_hRequest.load();
     HttpStep sent = AwaitCall([&] { return HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE; });
-    return sent == HttpStep::Ok ? Then(HttpState::DispatchStatus) : sent;
+    if (sent != HttpStep::Ok) return sent;
+    // The answer has come: its body, if any, is there to be read or read out.
+    m_bBodyUnread = true;
+    return Then(HttpState::DispatchStatus);
 }
 
 HttpStep CInternetHttp::DoDispatchStatus() {
     if (!ReadStatus()) return HttpStep::Failed;
     // An interim answer is never the last: a client that ends with one has no answer to give.
     if (m_dwStatus < 200) return HttpStep::Failed;
+    // Answers that have no body.
+    if (m_dwStatus == 204 || m_dwStatus == 304) m_bBodyUnread = false;
+    if (m_dwStatus == 200 || m_dwStatus == 206) return Then(HttpState::ReceiveBody);
+    const HttpStep readOut = ReadOutShortBody();
+    if (readOut != HttpStep::Ok) return readOut;
     switch (m_dwStatus) {
-        case 200:
-        case 206: return Then(HttpState::ReceiveBody);
         case 301:
         case 302:
         case 303:
@@ -91,6 +100,34 @@ HttpStep CInternetHttp::DoDispatchStatus() {
         case 404: return ConsumeNotFoundRetry() ? Then(HttpState::Resend) : HttpStep::Status;
         default: return HttpStep::Status;
     }
+}
+
+// The body of an answer that ends the pass or the download, when it announces no more than
+// kReadOutLimit bytes, is read out here (waiting as every read does, so a stop ends it): its
+// request's close is then short and the connection stays usable for the next request, as when
+// the client read it out in the close. Ok also when the body is left to the closer (no length,
+// a longer one, a read that fails, or more bytes than announced).
+HttpStep CInternetHttp::ReadOutShortBody() {
+    if (!m_bBodyUnread) return HttpStep::Ok;
+    DWORD length = 0;
+    DWORD size = sizeof(length);
+    if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
+                        nullptr) ||
+        length > kReadOutLimit) {
+        return HttpStep::Ok;
+    }
+    for (DWORD total = 0; total <= kReadOutLimit;) {
+        const HttpStep read = ReadBlock();
+        if (read == HttpStep::Stopped) return read;
+        if (read != HttpStep::Ok) return HttpStep::Ok;
+        const DWORD n = m_ReadBuffers.dwBufferLength;
+        if (n == 0) {
+            m_bBodyUnread = false;
+            return HttpStep::Ok;
+        }
+        total += n;
+    }
+    return HttpStep::Ok;
 }
 
 // The answer's status into m_dwStatus; false when it cannot be read or is no HTTP status.
@@ -116,27 +153,40 @@ HttpStep CInternetHttp::DoRedirect() {
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, LocationFromHeader(location.get()));
-    CloseHandles();
-    return Then(HttpState::OpenSession);
+    m_nextState = HttpState::OpenSession;
+    CloseOnWorker(EndPass());
+    return HttpStep::Ok;
 }
 
-// A resend keeps session and connection and replaces only the request, at once.
+// A resend keeps session and connection and replaces only the request, at once. A request whose
+// answer has a body goes to the closer, and the rest of the pass after it.
 HttpStep CInternetHttp::DoResend() {
-    CloseRequest();
-    return Then(HttpState::OpenRequest);
+    if (!m_bBodyUnread) {
+        CloseRequest();
+        return Then(HttpState::OpenRequest);
+    }
+    // The pass's own end keeps an entry; out of memory here fails the download, pass whole.
+    if (m_passSlot.size() < 2) m_passSlot.emplace_back();
+    m_bBodyUnread = false;
+    m_bPassHanded = true;
+    m_nextState = HttpState::OpenRequest;
+    CPassHandles old;
+    old.request = m_hRequest.exchange(nullptr);
+    if (!HandOver(old)) CloseOnWorker(old);
+    return HttpStep::Ok;
 }
 
-// Every run ends here, once: the pass's handles are closed before the client hears the end.
+// Every run ends here, once, after its pass is closed or handed to the closer: a handle whose
+// body is unread may be closed only after the rest of the body has been read out, which no
+// report waits for. What the closer refused is closed after the report, here; also by a worker
+// abandoned in OnComplete, on its way out (the copy is this frame's, nothing of the task).
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
-    // The close of a download stopped inside its body may read out the rest of it: it is not
-    // waited for. Every other close is short and stays here (no thread to wake for it).
-    if (result == HttpStep::Stopped && m_bInBody) {
-        CloseHandlesLater();
-    } else {
-        CloseHandles();
-    }
+    CPassHandles refused = EndPass();
+    ZRHelper::CScopeGuard closeOnUnwind([&refused] { ClosePassHandles(refused); });
     NotifyComplete(result);
+    closeOnUnwind.release();
+    CloseOnWorker(refused);
 }
 
 // A redirect with the budget spent ends the download as "not found".

@@ -19,6 +19,8 @@ constexpr std::size_t kCanonicalSlack = 8;
 
 HttpStep CInternetHttp::DoOpenSession() {
     if (!m_hCompleteEvent && !MakeCompleteEvent()) return HttpStep::Failed;
+    // The entry the pass's end hands its handles over in (the last pass's went with them).
+    if (m_passSlot.empty()) m_passSlot.emplace_back();
     // A handle of the last pass whose creation was reported after that pass closed its handles;
     // closed before a new session can take its value.
     CloseRequest();

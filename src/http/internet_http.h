@@ -126,6 +126,7 @@ private:
         return HttpStep::Ok;
     }
     bool ReadStatus();
+    HttpStep ReadOutShortBody();
     bool ConsumeRedirect();
     bool ConsumeNotFoundRetry();
 
@@ -160,11 +161,19 @@ private:
     void CloseRequest();
     // Closes m_hConnect (if open).
     void CloseConnect();
-    // Hands the pass's handles to the process's closer, which closes them off the worker (a stop
-    // then does not wait for the client to read out the rest of the body); closes them here when
-    // the closer refuses them, or when a connect or open was left pending (its handle, announced
-    // late, must still be closed before its session).
-    void CloseHandlesLater();
+    // Ends the pass (redirect or completion): its handles are closed here when none of them can
+    // have a body left to read out, otherwise handed to the process's closer. Returns what the
+    // closer refused, for the caller to close (CloseOnWorker), empty otherwise.
+    CPassHandles EndPass();
+    // Takes the open handles out of the task for a close elsewhere. A connect or open left pending
+    // has its session's callback removed first, so that a handle announced late is among them.
+    CPassHandles TakeHandles();
+    // Hands `handles` to the process's closer in the task's next slot entry; false when it
+    // refuses them (they stay the caller's). Nothing to hand counts as handed.
+    bool HandOver(const CPassHandles& handles);
+    // Closes on the worker what the closer refused, abandonably and with only this frame's copy,
+    // so that a removal's bound holds for that close too.
+    void CloseOnWorker(CPassHandles handles);
 
     // Reports (http_notify.cpp).
     void NotifyBegin();
@@ -221,9 +230,15 @@ private:
     CClosedReadSlot m_closedReadSlot;
     // Worker only: a connect or open pended and the worker left it before its completion.
     bool m_bCreateOutstanding = false;
-    // Worker only: the body transfer has begun, so a close may have the rest of it to read out.
-    bool m_bInBody = false;
-    // One entry, made with the task, that CloseHandlesLater moves into the closer's queue.
+    // Worker only: the answer to the pass's request has arrived and its body is not read to its
+    // end (a read of 0 bytes), so the request's close may have the rest to read out.
+    bool m_bBodyUnread = false;
+    // Worker only: an earlier request of the pass (a 404 resent) went to the closer; the rest of
+    // the pass follows it there, so that nothing of the pass is closed before that request.
+    bool m_bPassHanded = false;
+    // The entries that hand-overs move into the closer's queue: one, made with the task and again
+    // by each pass before it opens anything, and a second one that a resend makes before it hands
+    // its request over, so that the end of an open pass never lacks one.
     CPassSlot m_passSlot;
     // Claimed by the one completion report: the worker's, or the stopping thread's for an
     // abandoned worker.

@@ -44,8 +44,8 @@ std::atomic<int> g_refusals{0};
 
 }  // namespace
 
-CPassCloser::CPassCloser(std::size_t bound)
-    : m_bound(bound), m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+CPassCloser::CPassCloser()
+    : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CPassCloser::~CPassCloser() {
     // The module's last reference may be dropped by the thread itself, which then runs this; it
@@ -63,7 +63,6 @@ CPassCloser::CRefusal::~CRefusal() { --g_refusals; }
 bool CPassCloser::Hand(CPassSlot& slot) {
     if (slot.empty() || g_refusals.load() > 0) return false;
     CCritSecLock lock(&m_lock);
-    if (m_queue.size() >= m_bound) return false;
     if (!m_bRunning.load() && !StartThreadLocked()) return false;
     m_queue.splice(m_queue.end(), slot, slot.begin());
     return true;

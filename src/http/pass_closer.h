@@ -1,15 +1,19 @@
-// CPassCloser: closes the internet handles of stopped downloads on a thread of its own, so that a
-// removal does not wait for the close. The system's client reads out what is left of a response's
-// body when its request is closed (as long as data is ready, so that the connection can be kept),
-// which against a server that keeps sending takes as long as the rest of the body does.
+// CPassCloser: closes the internet handles of downloads whose answer's body is not read to its end
+// on a thread of its own, so that no worker, removal or report waits for the close. The system's
+// client reads out what is left of a response's body when its request is closed (as long as data
+// is ready, so that the connection can be kept), which against a server that keeps sending takes
+// as long as the rest of the body does.
 //
-// A task hands over its handles and reports its completion at once; the closer closes them in
-// the task's order (request, connection, then the session after removing its status callback)
-// and touches nothing of the task: the handles carry the task's address as their context, which
-// the status callback compares with the live tasks only (a read block a late read may still fill
-// is kept apart until the request's HANDLE_CLOSING: KeepReadBlockUntilClosed). A hand-over that
-// cannot be queued (the queue holds kQueueBound passes, or no thread
-// could be made) is refused, and the caller closes the handles itself, as before.
+// A task hands over its handles and goes on (reports, or opens its next request); the closer
+// closes them in the order handed (request, connection, then the session after removing its
+// status callback), one hand-over after the other, so a task's later hand-overs follow its
+// earlier ones. It touches nothing of the task: the handles carry the task's address as their
+// context, which the status callback compares with the live tasks only (a read block a late read
+// may still fill is kept apart until the request's HANDLE_CLOSING: KeepReadBlockUntilClosed).
+// The queue has no bound of its own: every entry is a list node the task made beforehand, so
+// queueing never allocates and the queue holds no more than the tasks have handed over. A
+// hand-over is refused only when no thread can be made (out of memory included) or a host
+// teardown is under way; the caller then closes the handles itself.
 //
 // The thread runs only while there is something to close: it ends when the queue is empty and the
 // next hand-over starts a new one. While it runs it holds a reference to the module, released
@@ -18,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <list>
 
 #include "helper/crit_sec_lock.h"
@@ -30,6 +33,7 @@ struct CPassHandles {
     HINTERNET request = nullptr;
     HINTERNET connect = nullptr;
     HINTERNET session = nullptr;
+    bool Empty() const { return request == nullptr && connect == nullptr && session == nullptr; }
 };
 using CPassSlot = std::list<CPassHandles>;
 
@@ -38,11 +42,10 @@ void ClosePassHandles(const CPassHandles& handles);
 
 class CPassCloser {
 public:
-    static constexpr std::size_t kQueueBound = 128;
     // The bound on waiting for the queued closes at teardown.
     static constexpr DWORD kDrainBoundMs = 3000;
 
-    explicit CPassCloser(std::size_t bound = kQueueBound);
+    CPassCloser();
     // Waits for the thread's end. The process's closer is destroyed with the module only while
     // no thread of it runs (at process exit on Windows one ended inside a close is left).
     ~CPassCloser();
@@ -76,7 +79,6 @@ private:
     bool StartThreadLocked();
     void CloseUntilEmpty();
 
-    const std::size_t m_bound;
     CCriticalSection m_lock;
     // Manual-reset, set under m_lock by the thread as it finds the queue empty, its last touch of
     // this object but leaving the lock. Waits take it or the thread's end (at process exit on

@@ -1,11 +1,13 @@
-// Removals in the middle of bodies from a server that keeps sending: each removal returns once its
-// task has reported HTTP_RESULT_STOPPED, without waiting for the close of its handles (the
+// Ends that leave a body unread, and removals in the middle of bodies from a server that keeps
+// sending: the report and the removal come without waiting for the close of the handles (the
 // system's client reads out the rest of a body when its request is closed), and the closes that
-// go on behind the removals leave no handle or connection behind.
+// go on behind them leave no handle or connection behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "front/internet_host.h"
 #include "handle_count.h"
@@ -70,5 +72,80 @@ TEST(BackgroundClose, RemovalsDuringTransfersReturnPromptlyAndLeaveNoHandle) {
     // Connections the client keeps for reuse may stay; more rounds must not add to them.
     EXPECT_LE(after, middle) << "before " << before;
 }
+
+// 100 MB: the system's client takes seconds to read out the rest of it.
+constexpr DWORD kHugeBody = 104857600;
+// From the start to the report: a connection, at most two requests and one paced read; the
+// read-out of the rest of the body takes longer.
+constexpr DWORD kReportBound = 3000;
+
+std::string PercentEncoded(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+struct UnreadEnd {
+    const char* name;
+    std::string query;  // of the answer with the huge body; "{ok}" stands for a small answer's URL
+    DWORD rangeStart;
+    DWORD rangeLength;
+    bool removeInBody;  // removed after its first block, instead of after its report
+    DWORD result;
+};
+void PrintTo(const UnreadEnd& c, std::ostream* os) { *os << c.name; }
+
+class UnreadBodyEnd : public ::testing::TestWithParam<UnreadEnd> {};
+
+TEST_P(UnreadBodyEnd, ReportAndRemovalDoNotWaitForTheReadOut) {
+    const UnreadEnd& c = GetParam();
+    const std::string token = ZrUniqueToken();
+    std::string query = c.query;
+    const std::string placeholder = "{ok}";
+    if (std::size_t at = query.find(placeholder); at != std::string::npos) {
+        query.replace(at, placeholder.size(), PercentEncoded(ZrServerUrlA("/t/" + token + "/ok?size=10")));
+    }
+    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=" + std::to_string(kHugeBody) + "&" + query);
+    CZRInternetHost host;
+    RecordingSink sink;
+    DWORD start = NowMs();
+    ASSERT_TRUE(host.StartWithNotify(url.c_str(), &sink, nullptr, c.rangeStart, c.rangeLength, nullptr));
+    ASSERT_TRUE(sink.WaitFor(c.removeInBody ? "D" : "C", kDownloadTimeout)) << sink.Trace();
+    DWORD reported = NowMs() - start;
+    DWORD removalStart = NowMs();
+    host.RemoveByUrl(url.c_str());
+    DWORD removal = NowMs() - removalStart;
+    std::printf("%s: reported after %lu ms, removal %lu ms\n", c.name, static_cast<unsigned long>(reported),
+                static_cast<unsigned long>(removal));
+    const std::string trace = sink.Trace();
+    const std::string expected = " C" + std::to_string(c.result);
+    EXPECT_EQ(Tail(trace, expected.size()), expected) << trace;
+    EXPECT_EQ(sink.CompleteCount(), 1);
+    if (!c.removeInBody) {
+        EXPECT_LT(reported, kReportBound) << "the report waited for a close";
+    }
+    EXPECT_LT(removal, kRemovalBound) << trace;
+    // The read-outs go on behind the test; the next one starts without them.
+    EXPECT_TRUE(WaitForPassCloses(kClosesBound));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadBodyEnd,
+    ::testing::Values(UnreadEnd{"StatusWithBody", "status=503", 0, 0, false, 503},
+                      UnreadEnd{"SatisfiedRange", "range=ignore", 0, 1000, false, HTTP_RESULT_OK},
+                      UnreadEnd{"StoppedInBody", "", 0, 0, true, HTTP_RESULT_STOPPED},
+                      UnreadEnd{"FailedPart", "range=wrong", 1000, 0, false, HTTP_RESULT_FAILED},
+                      UnreadEnd{"RedirectWithBody", "status=302&location={ok}", 0, 0, false, HTTP_RESULT_OK},
+                      UnreadEnd{"NotFoundResentWithBody", "seq=404,204", 0, 0, false, 204}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
