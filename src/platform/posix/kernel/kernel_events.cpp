@@ -16,10 +16,12 @@ public:
 extern "C" {
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
-    if (lpName != nullptr) return zrposix::Fail(ERROR_NOT_SUPPORTED, HANDLE(nullptr));
-    HANDLE handle = zrposix::InsertKernel(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
-    if (handle != nullptr) SetLastError(ERROR_SUCCESS);
-    return handle;
+    return zrposix::NoThrow(HANDLE(nullptr), [&]() -> HANDLE {
+        if (lpName != nullptr) return zrposix::Fail(ERROR_NOT_SUPPORTED, HANDLE(nullptr));
+        HANDLE handle = zrposix::InsertKernel(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
+        if (handle != nullptr) SetLastError(ERROR_SUCCESS);
+        return handle;
+    });
 }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {

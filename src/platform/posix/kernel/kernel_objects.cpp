@@ -10,19 +10,21 @@
 #include <cerrno>
 #include <ctime>
 
+#include "immortal.h"
 #include "kernel_errors.h"
 
 namespace zrposix {
 
 // Process-lifetime singletons, never destroyed: threads that outlive main may still use them.
+// Made without allocating: a wait or SetEvent may be the first to reach them.
 std::mutex& WaitLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    static Immortal<std::mutex> lock;
+    return lock.Get();
 }
 
 HandleTable<KernelObject>& KernelHandles() {
-    static HandleTable<KernelObject>* table = new HandleTable<KernelObject>(kKernelHandleTag);
-    return *table;
+    static Immortal<HandleTable<KernelObject>> table(kKernelHandleTag);
+    return table.Get();
 }
 
 HANDLE InsertKernel(std::shared_ptr<KernelObject> object) {

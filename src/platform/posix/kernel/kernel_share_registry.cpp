@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "immortal.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix {
@@ -33,8 +34,8 @@ bool Allows(DWORD access, DWORD share) {
 }  // namespace
 
 ShareRegistry& ShareRegistry::Instance() {
-    static ShareRegistry* registry = new ShareRegistry;
-    return *registry;
+    static Immortal<ShareRegistry> registry;  // a file's close may be the first to reach it
+    return registry.Get();
 }
 
 bool ShareRegistry::BeginDelete(const FileKey& key) {
