@@ -121,7 +121,7 @@ void CInternetHttp::CloseRequest() {
 
 void CInternetHttp::CloseConnect() { ZRHelper::CUniqueInternet connect(m_hConnect.exchange(nullptr)); }
 
-void CInternetHttp::CloseHandles() {
+void CInternetHttp::CloseHandles() noexcept {
     CloseRequest();
     CloseConnect();
     if (ZRHelper::CUniqueInternet session{m_hSession.load()}) {
@@ -158,7 +158,7 @@ void CInternetHttp::CloseHandlesLater() {
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
-void CInternetHttp::RequestStop() {
+void CInternetHttp::RequestStop() noexcept {
     if (m_hStopEvent) SetEvent(m_hStopEvent.get());
 }
 

@@ -7,7 +7,7 @@
 
 #include "fast_waits.h"
 
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) noexcept {
     using Wait = DWORD (*)(HANDLE, DWORD);
     static const Wait real = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "WaitForSingleObject"));
     return real(handle, inetdouble::FastWaitMs(milliseconds));

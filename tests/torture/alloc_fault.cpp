@@ -165,54 +165,54 @@ extern "C" BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
 
 // The synchronisation calls, each run with every allocation inside it failing.
 extern "C" {
-BOOL WINAPI SetEvent(HANDLE event) {
+BOOL WINAPI SetEvent(HANDLE event) noexcept {
     static const auto real = Next<BOOL(WINAPI*)(HANDLE)>("SetEvent");
     Inside inside(kSetEvent);
     return real(event);
 }
-BOOL WINAPI ResetEvent(HANDLE event) {
+BOOL WINAPI ResetEvent(HANDLE event) noexcept {
     static const auto real = Next<BOOL(WINAPI*)(HANDLE)>("ResetEvent");
     Inside inside(kResetEvent);
     return real(event);
 }
 // With the library's short waits shortened, as tests/double/fast_waits.cpp does elsewhere.
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD ms) {
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD ms) noexcept {
     static const auto real = Next<DWORD(WINAPI*)(HANDLE, DWORD)>("WaitForSingleObject");
     Inside inside(kWaitForSingleObject);
     return real(handle, inetdouble::FastWaitMs(ms));
 }
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) {
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) noexcept {
     static const auto real = Next<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>("WaitForMultipleObjects");
     Inside inside(kWaitForMultipleObjects);
     return real(count, handles, all, ms);
 }
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) noexcept {
     static const auto real = Next<void(WINAPI*)(LPCRITICAL_SECTION)>("EnterCriticalSection");
     Inside inside(kEnterCriticalSection);
     real(section);
 }
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) noexcept {
     static const auto real = Next<void(WINAPI*)(LPCRITICAL_SECTION)>("LeaveCriticalSection");
     Inside inside(kLeaveCriticalSection);
     real(section);
 }
-BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE condition, PCRITICAL_SECTION section, DWORD ms) {
+BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE condition, PCRITICAL_SECTION section, DWORD ms) noexcept {
     static const auto real =
         Next<BOOL(WINAPI*)(PCONDITION_VARIABLE, PCRITICAL_SECTION, DWORD)>("SleepConditionVariableCS");
     Inside inside(kSleepConditionVariableCS);
     return real(condition, section, ms);
 }
-void WINAPI WakeConditionVariable(PCONDITION_VARIABLE condition) {
+void WINAPI WakeConditionVariable(PCONDITION_VARIABLE condition) noexcept {
     static const auto real = Next<void(WINAPI*)(PCONDITION_VARIABLE)>("WakeConditionVariable");
     Inside inside(kWakeConditionVariable);
     real(condition);
 }
-void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE condition) {
+void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE condition) noexcept {
     static const auto real = Next<void(WINAPI*)(PCONDITION_VARIABLE)>("WakeAllConditionVariable");
     Inside inside(kWakeAllConditionVariable);
     real(condition);
 }
-BOOL WINAPI CloseHandle(HANDLE handle) {
+BOOL WINAPI CloseHandle(HANDLE handle) noexcept {
     static const auto real = Next<BOOL(WINAPI*)(HANDLE)>("CloseHandle");
     Inside inside(kCloseHandle);
     return real(handle);

@@ -24,7 +24,7 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
     });
 }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) {
+BOOL WINAPI SetEvent(HANDLE hEvent) noexcept {
     std::shared_ptr<Event> event = zrposix::LookupKernel<Event>(hEvent);
     if (!event) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
     zrposix::WakeList wakes;  // after the lock is left
@@ -33,7 +33,7 @@ BOOL WINAPI SetEvent(HANDLE hEvent) {
     return TRUE;
 }
 
-BOOL WINAPI ResetEvent(HANDLE hEvent) {
+BOOL WINAPI ResetEvent(HANDLE hEvent) noexcept {
     std::shared_ptr<Event> event = zrposix::LookupKernel<Event>(hEvent);
     if (!event) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
     std::lock_guard<std::mutex> guard(zrposix::WaitLock());

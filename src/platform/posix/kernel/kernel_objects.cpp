@@ -95,7 +95,7 @@ void Waitable::RemoveWaiterLocked(WaiterNode* node) {
 
 }  // namespace zrposix
 
-extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) noexcept {
     // The object itself goes when its last reference does (a wait or I/O in progress keeps it).
     std::shared_ptr<zrposix::KernelObject> object = zrposix::KernelHandles().Remove(hObject);
     if (!object) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
