@@ -67,6 +67,8 @@ HMODULE Register(void* handle) {
             ++reference.count;
             return module;
         } catch (const std::bad_alloc&) {
+            ::dlclose(handle);
+            throw;  // the exported call reports it
         }
     }
     ::dlclose(handle);
@@ -82,14 +84,9 @@ void* HandleOf(HMODULE module) {
 }  // namespace
 
 bool AddReference(HMODULE module) {
-    void* handle = nullptr;
-    try {
-        const std::string path = ModulePath(module);
-        if (path.empty()) return false;
-        handle = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const std::string path = ModulePath(module);
+    if (path.empty()) return false;
+    void* handle = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     return handle != nullptr && Register(handle) == module;
 }
 

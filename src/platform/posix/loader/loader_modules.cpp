@@ -136,11 +136,11 @@ ZRPLATFORM_API BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleNam
             return FALSE;
         }
         *phModule = nullptr;
-        HMODULE module = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
-                             ? ModuleAt(static_cast<const void*>(lpModuleName))
-                             : GetModuleHandleW(lpModuleName);
+        const bool byAddress = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
+        HMODULE module = byAddress ? ModuleAt(static_cast<const void*>(lpModuleName)) : GetModuleHandleW(lpModuleName);
         if (module == nullptr) {
-            SetLastError(ERROR_MOD_NOT_FOUND);
+            // GetModuleHandleW has said why.
+            if (byAddress) SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
         // A pinned module is never unloaded while the process runs, so it needs no reference.
