@@ -73,6 +73,8 @@ bool ShareRegistry::DeleteAllowedLocked(const FileKey& key) const {
 
 bool ShareRegistry::RegisterLocked(const FileKey& key, int fd, DWORD access, DWORD share, std::uint64_t& id) {
     Entry& entry = m_entries[key];
+    // Room for the record first: out of memory, nothing below has been changed.
+    entry.opens.reserve(entry.opens.size() + 1);
     const bool writer = (access & GENERIC_WRITE) != 0;
     if (writer && entry.writers == 0) {
         int lockFd = ::dup(fd);
