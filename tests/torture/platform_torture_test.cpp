@@ -83,6 +83,17 @@ const PlatformCase kCases[] = {
                                    &g_module) != FALSE;
      },
      [] { FreeLibrary(g_module); }},
+    {"LoadLibraryW", nullptr, [] { return (g_module = LoadLibraryW(L"version.dll")) != nullptr; },
+     [] { FreeLibrary(g_module); }},
+    {"GetProcAddress", nullptr,
+     [] {
+         // The platform library itself, which this layer did not load: looked up for the call.
+         HMODULE platform = nullptr;
+         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&CreateEventW), &platform);
+         return GetProcAddress(platform, "SetEvent") != nullptr;
+     },
+     nullptr},
 };
 
 class PlatformTorture : public ::testing::TestWithParam<PlatformCase> {

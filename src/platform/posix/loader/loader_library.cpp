@@ -15,8 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "posix/kernel/kernel_errors.h"
 #include "loader_modules.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/kernel/path_names.h"
 #include "posix/win32/win32_kernel.h"
 
@@ -132,11 +132,8 @@ ZRPLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         void* handle = HandleOf(module);
         void* temporary = nullptr;
         if (handle == nullptr) {  // a module this layer did not load: look it up for this call only
-            try {
-                const std::string path = ModulePath(module);
-                temporary = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            } catch (const std::bad_alloc&) {
-            }
+            const std::string path = ModulePath(module);
+            temporary = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
             handle = temporary;
         }
         void* symbol = handle == nullptr ? nullptr : ::dlsym(handle, lpProcName);

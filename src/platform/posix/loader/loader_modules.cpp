@@ -1,5 +1,4 @@
 // Module handles and file names: GetModuleHandleW/ExW, GetModuleFileNameW.
-#include "posix/kernel/kernel_errors.h"
 #include "loader_modules.h"
 
 #include <dlfcn.h>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "posix/kernel/kernel_errors.h"
 #include "posix/kernel/path_names.h"
 #include "zr_text.h"
 #include "posix/win32/win32_kernel.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "posix/kernel/kernel_errors.h"
 #include "user_registry.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix::user {

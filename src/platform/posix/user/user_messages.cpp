@@ -1,7 +1,7 @@
 // Posting and retrieving messages. The owner thread waits on its queue's condition variable;
 // every post and PostQuitMessage notifies it.
-#include "posix/kernel/kernel_errors.h"
 #include "user_registry.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 using namespace zrposix::user;

@@ -1,6 +1,6 @@
 // Creating, destroying and dispatching to message-only windows.
-#include "posix/kernel/kernel_errors.h"
 #include "user_registry.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 using namespace zrposix::user;
