@@ -34,8 +34,17 @@ enum Call {
     kCallCount
 };
 const char* const kCallNames[kCallCount] = {
-    "SetEvent",         "ResetEvent",         "WaitForSingleObject",     "WaitForMultipleObjects",   "EnterCriticalSection",
-    "LeaveCriticalSection", "SleepConditionVariableCS", "WakeConditionVariable", "WakeAllConditionVariable", "CloseHandle"};
+    "SetEvent",
+    "ResetEvent",
+    "WaitForSingleObject",
+    "WaitForMultipleObjects",
+    "EnterCriticalSection",
+    "LeaveCriticalSection",
+    "SleepConditionVariableCS",
+    "WakeConditionVariable",
+    "WakeAllConditionVariable",
+    "CloseHandle",
+};
 std::atomic<long> g_entered[kCallCount];
 std::atomic<long> g_allocationsInside[kCallCount];
 
