@@ -114,7 +114,7 @@ std::shared_ptr<CTaskEnd> CZRInternetHost::FindStopping(Match match) {
     return nullptr;
 }
 
-void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) {
+void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) noexcept {
     // The share keeps the end alive after others have dropped it from m_stopping.
     std::shared_ptr<CTaskEnd> held = end;
     if (self != nullptr) self->pWaitingFor = held.get();
@@ -126,7 +126,7 @@ void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>
 }
 
 template <class TaskMatch, class EndMatch>
-void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
+void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) noexcept {
     CTaskEnd* self = CInternetHttp::CurrentEnd();
     // Declared before the lock guard, so its task is destroyed after m_lock has been left.
     TaskList doomed;
@@ -244,7 +244,7 @@ bool CZRInternetHost::BeginPendingStart(const std::shared_ptr<CPendingStart>& pe
     return true;
 }
 
-void CZRInternetHost::ListStarted() {
+void CZRInternetHost::ListStarted() noexcept {
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         CPendingStart& pending = **it;
         if (!pending.bStarted.load(std::memory_order_acquire)) {
@@ -264,7 +264,7 @@ std::shared_ptr<CPendingStart> CZRInternetHost::FindPending(Match match) {
     return nullptr;
 }
 
-void CZRInternetHost::WaitForSettled(const std::shared_ptr<CPendingStart>& pending) {
+void CZRInternetHost::WaitForSettled(const std::shared_ptr<CPendingStart>& pending) noexcept {
     // The share keeps the record alive after its start has dropped it from m_pending.
     std::shared_ptr<CPendingStart> held = pending;
     {
@@ -329,19 +329,19 @@ bool STDMETHODCALLTYPE CZRInternetHost::StartWithNotify(const wchar_t* url, IInt
                      });
 }
 
-void STDMETHODCALLTYPE CZRInternetHost::RemoveByWindow(HWND hwnd) {
+void STDMETHODCALLTYPE CZRInternetHost::RemoveByWindow(HWND hwnd) noexcept {
     if (hwnd == nullptr) return;
     RemoveFirst([hwnd](const CInternetHttp& task) { return task.m_hNotifyWnd == hwnd; },
                 [hwnd](const CTaskEnd& e) { return e.hNotifyWnd == hwnd; });
 }
 
-void STDMETHODCALLTYPE CZRInternetHost::RemoveByNotify(IInternetHttpNotify* sink) {
+void STDMETHODCALLTYPE CZRInternetHost::RemoveByNotify(IInternetHttpNotify* sink) noexcept {
     if (sink == nullptr) return;
     RemoveFirst([sink](const CInternetHttp& task) { return task.m_pNotify == sink; },
                 [sink](const CTaskEnd& e) { return e.pNotify == sink; });
 }
 
-void STDMETHODCALLTYPE CZRInternetHost::RemoveByUrl(const wchar_t* url) {
+void STDMETHODCALLTYPE CZRInternetHost::RemoveByUrl(const wchar_t* url) noexcept {
     if (url == nullptr) return;
     RemoveFirst([url](const CInternetHttp& task) { return SameUrl(task, url); },
                 [url](const CTaskEnd& e) { return SameUrlEnd(e, url); });

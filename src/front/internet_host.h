@@ -41,9 +41,9 @@ public:
     bool STDMETHODCALLTYPE StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                            DWORD rangeStart, DWORD rangeLength,
                                            const SYSTEMTIME* ifModifiedSince) override;
-    void STDMETHODCALLTYPE RemoveByWindow(HWND hwnd) override;
-    void STDMETHODCALLTYPE RemoveByNotify(IInternetHttpNotify* sink) override;
-    void STDMETHODCALLTYPE RemoveByUrl(const wchar_t* url) override;
+    void STDMETHODCALLTYPE RemoveByWindow(HWND hwnd) noexcept override;
+    void STDMETHODCALLTYPE RemoveByNotify(IInternetHttpNotify* sink) noexcept override;
+    void STDMETHODCALLTYPE RemoveByUrl(const wchar_t* url) noexcept override;
     void STDMETHODCALLTYPE FreeMessageData(InternetNotifyData* data) override;
     void STDMETHODCALLTYPE PauseByUrl(const wchar_t* url) override;
     void STDMETHODCALLTYPE ResumeByUrl(const wchar_t* url) override;
@@ -73,19 +73,19 @@ private:
     template <class Match>
     std::shared_ptr<CTaskEnd> FindStopping(Match match);
     // Waits for `end` with m_lock left meanwhile; `self` is the caller's own task end or null.
-    void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end);
+    void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) noexcept;
     // Lists the tasks of the settled pending starts at the end of m_tasks. Call under m_lock, at
     // the beginning of every section that reads m_tasks.
-    void ListStarted();
+    void ListStarted() noexcept;
     // The oldest pending start whose keys match; null when none. Call under m_lock.
     template <class Match>
     std::shared_ptr<CPendingStart> FindPending(Match match);
     // Waits for `pending` to be settled, with m_lock left meanwhile; lists what it started.
-    void WaitForSettled(const std::shared_ptr<CPendingStart>& pending);
+    void WaitForSettled(const std::shared_ptr<CPendingStart>& pending) noexcept;
     // Takes a failed start out of m_pending and destroys its task with m_lock left.
     void DropFailedStart(const std::shared_ptr<CPendingStart>& pending);
     template <class TaskMatch, class EndMatch>
-    void RemoveFirst(TaskMatch matchTask, EndMatch matchEnd);
+    void RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) noexcept;
     // `waitFor` and `duplicate` match the keys of a task's end: a stopping task of the first kind
     // is waited for, a listed (or pending) one of the second refuses (or holds up) the start.
     // `begin` starts the new task (its directories, its worker) and says whether it runs.

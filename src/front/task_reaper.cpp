@@ -9,14 +9,14 @@ CTaskReaper::CTaskReaper() : m_hIdle(CreateEventW(nullptr, TRUE, TRUE, nullptr))
 
 CTaskReaper::~CTaskReaper() { Shutdown(); }
 
-void CTaskReaper::Hand(TaskList& tasks) {
+void CTaskReaper::Hand(TaskList& tasks) noexcept {
     CCritSecLock lock(&m_lock);
     m_queue.splice(m_queue.end(), tasks);
     // A running thread takes them in its next turn; after Shutdown began, its last turn does.
     if (!m_bActive && !m_bQuit) StartThreadLocked();
 }
 
-void CTaskReaper::StartThreadLocked() {
+void CTaskReaper::StartThreadLocked() noexcept {
     if (!m_hIdle) return;
     // The previous thread, if any, touches nothing of this object any more.
     m_hThread.reset();
@@ -28,7 +28,7 @@ void CTaskReaper::StartThreadLocked() {
     m_bActive = true;
 }
 
-void CTaskReaper::Shutdown() {
+void CTaskReaper::Shutdown() noexcept {
     CUniqueThread thread;
     {
         CCritSecLock lock(&m_lock);
@@ -53,7 +53,7 @@ void CTaskReaper::Shutdown() {
     }
 }
 
-void CTaskReaper::ReapUntilEmpty() {
+void CTaskReaper::ReapUntilEmpty() noexcept {
     for (;;) {
         TaskList batch;
         {

@@ -35,15 +35,15 @@ public:
     CTaskReaper& operator=(const CTaskReaper&) = delete;
 
     // Takes every entry of `tasks` (each the only reference to its task).
-    void Hand(TaskList& tasks);
+    void Hand(TaskList& tasks) noexcept;
     // Waits for the thread to finish and destroys whatever is queued; a hand-over after it has
     // begun no longer starts a thread and is destroyed by this call's last turn.
-    void Shutdown();
+    void Shutdown() noexcept;
 
 private:
     // Under m_lock: a thread for the queue; without one the entries wait for Shutdown.
-    void StartThreadLocked();
-    void ReapUntilEmpty();
+    void StartThreadLocked() noexcept;
+    void ReapUntilEmpty() noexcept;
 
     CCriticalSection m_lock;
     // Manual-reset, set under m_lock by the thread as it finds the queue empty, its last touch of

@@ -39,7 +39,7 @@ public:
     ~CCountedHolder() { Release(); }
 
     // Drops this holder's share; the last one deletes the object and the count.
-    void Release() {
+    void Release() noexcept {
         if (m_p != nullptr && m_pCount != nullptr) {
             if (--*m_pCount == 0) {
                 Destroy(m_p);
@@ -57,7 +57,7 @@ public:
     std::uint32_t UseCount() const { return m_pCount != nullptr ? *m_pCount : 0; }
 
 private:
-    static void Destroy(T* p) {
+    static void Destroy(T* p) noexcept {
         if constexpr (IsArray) {
             delete[] p;
         } else {

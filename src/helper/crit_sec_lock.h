@@ -6,7 +6,7 @@
 
 class CCriticalSection {
 public:
-    CCriticalSection() { InitializeCriticalSection(&m_section); }
+    CCriticalSection() noexcept { InitializeCriticalSection(&m_section); }
     ~CCriticalSection() { DeleteCriticalSection(&m_section); }
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
@@ -19,10 +19,10 @@ private:
 
 class [[nodiscard]] CCritSecLock {
 public:
-    [[nodiscard]] explicit CCritSecLock(CRITICAL_SECTION* section) : m_pSection(section) {
+    [[nodiscard]] explicit CCritSecLock(CRITICAL_SECTION* section) noexcept : m_pSection(section) {
         if (m_pSection != nullptr) EnterCriticalSection(m_pSection);
     }
-    [[nodiscard]] explicit CCritSecLock(CCriticalSection* section)
+    [[nodiscard]] explicit CCritSecLock(CCriticalSection* section) noexcept
         : CCritSecLock(section != nullptr ? section->get() : nullptr) {}
     ~CCritSecLock() {
         if (m_pSection != nullptr) LeaveCriticalSection(m_pSection);
@@ -38,10 +38,10 @@ private:
 // enters it again at its end; for a wait inside a locked region.
 class [[nodiscard]] CCritSecUnlock {
 public:
-    [[nodiscard]] explicit CCritSecUnlock(CRITICAL_SECTION* section) : m_pSection(section) {
+    [[nodiscard]] explicit CCritSecUnlock(CRITICAL_SECTION* section) noexcept : m_pSection(section) {
         LeaveCriticalSection(m_pSection);
     }
-    [[nodiscard]] explicit CCritSecUnlock(CCriticalSection* section) : CCritSecUnlock(section->get()) {}
+    [[nodiscard]] explicit CCritSecUnlock(CCriticalSection* section) noexcept : CCritSecUnlock(section->get()) {}
     ~CCritSecUnlock() { EnterCriticalSection(m_pSection); }
     CCritSecUnlock(const CCritSecUnlock&) = delete;
     CCritSecUnlock& operator=(const CCritSecUnlock&) = delete;

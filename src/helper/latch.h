@@ -20,14 +20,14 @@ public:
 
     // Wakes under the lock, so a waiter that then destroys the latch cannot race the wake-up. A
     // latch already set is left alone (its lock is not entered again).
-    void Set() {
+    void Set() noexcept {
         if (IsSet()) return;
         CCritSecLock lock(&m_lock);
         m_bSet.store(true, std::memory_order_release);
         WakeAllConditionVariable(&m_changed);
     }
-    bool IsSet() const { return m_bSet.load(std::memory_order_acquire); }
-    void Wait() const {
+    bool IsSet() const noexcept { return m_bSet.load(std::memory_order_acquire); }
+    void Wait() const noexcept {
         CCritSecLock lock(&m_lock);
         while (!m_bSet.load(std::memory_order_relaxed)) SleepConditionVariableCS(&m_changed, m_lock.get(), INFINITE);
     }

@@ -25,7 +25,7 @@ unsigned __stdcall ModuleThreadEntry(void* object) {
 // Runs (object->*Body)() on a new thread that holds a module reference. The thread's handle, or
 // an empty owner when no reference or no thread could be made (out of memory included).
 template <class T, void (T::*Body)()>
-CUniqueThread StartModuleThread(T* object, unsigned* threadId = nullptr) {
+CUniqueThread StartModuleThread(T* object, unsigned* threadId = nullptr) noexcept {
     CUniqueLibrary module;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&ModuleThreadEntry<T, Body>), module.put())) {

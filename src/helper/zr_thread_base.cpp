@@ -30,7 +30,7 @@ public:
     CWorkerLink(const CWorkerLink&) = delete;
     CWorkerLink& operator=(const CWorkerLink&) = delete;
 
-    void Release() {
+    void Release() noexcept {
         if (m_refs.fetch_sub(1) == 1) delete this;
     }
 
@@ -66,7 +66,7 @@ public:
     // Abandons the worker if it is inside an abandonable call, waiting up to `waitMs` for it to
     // enter one while it is in neither such a call nor past Run. Otherwise false, and `finished`
     // tells whether it has already left Run.
-    bool AbandonIfInside(bool& finished, DWORD waitMs) {
+    bool AbandonIfInside(bool& finished, DWORD waitMs) noexcept {
         CCritSecLock lock(&m_lock);
         if (!m_bFinished && m_depth == 0) SleepConditionVariableCS(&m_changed, m_lock.get(), waitMs);
         finished = m_bFinished;
@@ -154,7 +154,7 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
     return result;
 }
 
-void CZRThreadBase::Stop(DWORD timeout) {
+void CZRThreadBase::Stop(DWORD timeout) noexcept {
     HANDLE thread = m_hThread.get();
     // No worker since the last Stop, whose last step cleared the end signal.
     if (thread == nullptr) return;
@@ -171,7 +171,7 @@ void CZRThreadBase::Stop(DWORD timeout) {
     ResetEvent(m_hExitedEvent.get());
 }
 
-bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) {
+bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) noexcept {
     HANDLE ends[2] = {thread, m_hExitedEvent.get()};
     for (;;) {
         bool finished = false;

@@ -41,7 +41,7 @@ public:
     bool Start();
     // Requests a stop and waits up to `timeout` ms for the worker to end; a worker still inside
     // CallAbandonable then is abandoned. Call from a thread other than the worker.
-    void Stop(DWORD timeout);
+    void Stop(DWORD timeout) noexcept;
 
     // Worker side: runs `call`, during which the worker may be abandoned. `call` must use only
     // what the worker itself keeps alive (locals, shared blocks), never the object. Throws
@@ -54,7 +54,7 @@ protected:
     virtual DWORD Run() = 0;
     // Called by Stop on the stopping thread right after it abandoned the worker, while the
     // object is still whole. The worker is inside CallAbandonable and stays off the object.
-    virtual void OnAbandoned() {}
+    virtual void OnAbandoned() noexcept {}
 
     // Worker side: true when a stop request was observed within `timeout` ms (and consumed).
     bool WaitForStop(DWORD timeout);
@@ -76,7 +76,7 @@ protected:
 private:
     // Ends the wait for a worker that overran its bound: true when it was abandoned, false when
     // it ended after all.
-    bool AbandonOrAwaitEnd(HANDLE thread);
+    bool AbandonOrAwaitEnd(HANDLE thread) noexcept;
 
     static CWorkerLink* EnterAbandonable(CWorkerLink* link);
     static void LeaveAbandonable(CWorkerLink* link);

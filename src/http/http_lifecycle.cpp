@@ -123,7 +123,7 @@ void CInternetHttp::CloseRequest() {
 
 void CInternetHttp::CloseConnect() { ZRHelper::CUniqueInternet connect(m_hConnect.exchange(nullptr)); }
 
-void CInternetHttp::CloseHandles() {
+void CInternetHttp::CloseHandles() noexcept {
     CloseRequest();
     CloseConnect();
     if (ZRHelper::CUniqueInternet session{m_hSession.load()}) {
@@ -183,7 +183,7 @@ void CInternetHttp::CloseOnWorker(CPassHandles handles) {
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
-void CInternetHttp::RequestStop() {
+void CInternetHttp::RequestStop() noexcept {
     if (m_hStopEvent) SetEvent(m_hStopEvent.get());
 }
 

@@ -39,7 +39,7 @@ bool CInternetHttp::ReserveCompleteBlock() {
     return true;
 }
 
-void CInternetHttp::FreeCompleteBlock() {
+void CInternetHttp::FreeCompleteBlock() noexcept {
     if (m_pCompleteBlock == nullptr) return;
     if (m_pCompleteBlock->url != nullptr) SysFreeString(m_pCompleteBlock->url);
     delete m_pCompleteBlock;
@@ -115,7 +115,7 @@ void CInternetHttp::PostComplete(DWORD code) {
     }
 }
 
-void CInternetHttp::OnAbandoned() {
+void CInternetHttp::OnAbandoned() noexcept {
     // The worker overran the stop bound inside a sink call or a blocking file call; its end is
     // reported here, before the removal returns, unless it had already claimed the completion.
     // The task calls its client no more, so its end comes first: the report may start or remove

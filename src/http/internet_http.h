@@ -63,10 +63,10 @@ public:
                          DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
     void SetPaused(bool paused);
     // Closes request, connection and session (the session's callback removed first); repeatable.
-    void CloseHandles();
+    void CloseHandles() noexcept;
 
     // Asks the worker to stop without waiting for it; the destructor still waits (bounded).
-    void RequestStop();
+    void RequestStop() noexcept;
     // The end of the task whose worker is the calling thread; null on every other thread.
     static CTaskEnd* CurrentEnd() { return s_pRunningEnd; }
 
@@ -75,7 +75,7 @@ public:
 
 protected:
     DWORD Run() override;
-    void OnAbandoned() override;
+    void OnAbandoned() noexcept override;
 
 private:
     friend class CZRInternetHost;
@@ -186,7 +186,7 @@ private:
     void ReportComplete(DWORD code);
     void PostToWindow(WPARAM kind, BSTR url, DWORD param1, DWORD param2);
     bool ReserveCompleteBlock();
-    void FreeCompleteBlock();
+    void FreeCompleteBlock() noexcept;
     void PostComplete(DWORD code);
 
     std::wstring m_strUrl;

@@ -7,7 +7,7 @@
 
 using ZRHelper::CUniqueInternet;
 
-void ClosePassHandles(const CPassHandles& handles) {
+void ClosePassHandles(const CPassHandles& handles) noexcept {
     if (handles.request != nullptr) InternetCloseHandle(handles.request);
     if (handles.connect != nullptr) InternetCloseHandle(handles.connect);
     if (handles.session != nullptr) {
@@ -55,12 +55,12 @@ CPassCloser::~CPassCloser() {
 
 CPassCloser& CPassCloser::Process() { return g_processCloser.Get(); }
 
-bool CPassCloser::DrainProcess(DWORD boundMs) { return Process().Drain(boundMs); }
+bool CPassCloser::DrainProcess(DWORD boundMs) noexcept { return Process().Drain(boundMs); }
 
 CPassCloser::CRefusal::CRefusal() { ++g_refusals; }
 CPassCloser::CRefusal::~CRefusal() { --g_refusals; }
 
-bool CPassCloser::Hand(CPassSlot& slot) {
+bool CPassCloser::Hand(CPassSlot& slot) noexcept {
     if (slot.empty() || g_refusals.load() > 0) return false;
     CCritSecLock lock(&m_lock);
     if (!m_bRunning.load() && !StartThreadLocked()) return false;
@@ -68,7 +68,7 @@ bool CPassCloser::Hand(CPassSlot& slot) {
     return true;
 }
 
-bool CPassCloser::StartThreadLocked() {
+bool CPassCloser::StartThreadLocked() noexcept {
     if (!m_hIdle) return false;
     ResetEvent(m_hIdle.get());
     ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
@@ -84,7 +84,7 @@ bool CPassCloser::StartThreadLocked() {
     return true;
 }
 
-bool CPassCloser::Drain(DWORD timeoutMs) {
+bool CPassCloser::Drain(DWORD timeoutMs) noexcept {
     HANDLE ends[2] = {m_hIdle.get(), nullptr};
     {
         CCritSecLock lock(&m_lock);
@@ -96,7 +96,7 @@ bool CPassCloser::Drain(DWORD timeoutMs) {
     return waited == WAIT_OBJECT_0 || waited == WAIT_OBJECT_0 + 1;
 }
 
-void CPassCloser::CloseUntilEmpty() {
+void CPassCloser::CloseUntilEmpty() noexcept {
     for (;;) {
         CPassSlot pass;  // its node is freed outside the lock
         {
@@ -112,4 +112,4 @@ void CPassCloser::CloseUntilEmpty() {
     }
 }
 
-bool WaitForPassCloses(DWORD timeoutMs) { return CPassCloser::DrainProcess(timeoutMs); }
+bool WaitForPassCloses(DWORD timeoutMs) noexcept { return CPassCloser::DrainProcess(timeoutMs); }

@@ -38,7 +38,7 @@ struct CPassHandles {
 using CPassSlot = std::list<CPassHandles>;
 
 // Closes request, connection, then the session after removing its status callback.
-void ClosePassHandles(const CPassHandles& handles);
+void ClosePassHandles(const CPassHandles& handles) noexcept;
 
 class CPassCloser {
 public:
@@ -55,7 +55,7 @@ public:
     // The closer of the process, made at load.
     static CPassCloser& Process();
     // Drain of the process's closer; runs in the host's teardown.
-    static bool DrainProcess(DWORD boundMs);
+    static bool DrainProcess(DWORD boundMs) noexcept;
     // While a host is torn down, every closer refuses hand-overs: a thread started then would take
     // a reference to a module that may be unloading.
     class CRefusal {
@@ -68,16 +68,16 @@ public:
 
     // Takes the one entry of `slot` (moved over without allocating); false when it stays there:
     // the caller then closes it itself.
-    bool Hand(CPassSlot& slot);
+    bool Hand(CPassSlot& slot) noexcept;
     // Waits up to `timeoutMs` until nothing is queued or being closed.
-    bool Drain(DWORD timeoutMs);
+    bool Drain(DWORD timeoutMs) noexcept;
     // True while a thread runs (read without a lock).
     bool Running() const { return m_bRunning.load(); }
 
 private:
     // Under m_lock: a thread for the queue; false when none could be made.
-    bool StartThreadLocked();
-    void CloseUntilEmpty();
+    bool StartThreadLocked() noexcept;
+    void CloseUntilEmpty() noexcept;
 
     CCriticalSection m_lock;
     // Manual-reset, set under m_lock by the thread as it finds the queue empty, its last touch of
@@ -92,4 +92,4 @@ private:
 };
 
 // For tests: waits until the process's closer has closed everything handed to it.
-bool WaitForPassCloses(DWORD timeoutMs);
+bool WaitForPassCloses(DWORD timeoutMs) noexcept;

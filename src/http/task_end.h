@@ -20,9 +20,9 @@ public:
     CTaskEnd(const CTaskEnd&) = delete;
     CTaskEnd& operator=(const CTaskEnd&) = delete;
 
-    void Signal() { m_ended.Set(); }
-    bool Ended() const { return m_ended.IsSet(); }
-    void Wait() const { m_ended.Wait(); }
+    void Signal() noexcept { m_ended.Set(); }
+    bool Ended() const noexcept { return m_ended.IsSet(); }
+    void Wait() const noexcept { m_ended.Wait(); }
 
     // The task's keys, copied by its start before the worker runs; read-only from then on.
     std::wstring strUrl;

@@ -5,11 +5,10 @@
 // takes precedence over the platform layer's, which it calls.
 #include <dlfcn.h>
 
-#include "posix/win32/win32_kernel.h"
+#include "fast_waits.h"
 
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) noexcept {
     using Wait = DWORD (*)(HANDLE, DWORD);
     static const Wait real = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "WaitForSingleObject"));
-    if (milliseconds > 0 && milliseconds < 1000) milliseconds = milliseconds / 50 + 1;
-    return real(handle, milliseconds);
+    return real(handle, inetdouble::FastWaitMs(milliseconds));
 }

@@ -3,7 +3,8 @@
 // outcome: the start returns false or throws std::bad_alloc (and nothing is reported), or the
 // download reports exactly one completion within a bound, HTTP_RESULT_FAILED or its normal result
 // (with the right bytes); removals return within the stop bound, every internet handle is closed
-// once, no byte of the file outside the range changes, and LeakSanitizer finds nothing.
+// once, no byte of the file outside the range changes, and LeakSanitizer finds nothing. Inside
+// the platform's synchronisation calls every allocation fails, on every thread (alloc_fault.h).
 #include <gtest/gtest.h>
 #include <sanitizer/lsan_interface.h>
 #include <unistd.h>
@@ -304,6 +305,16 @@ TEST_P(Torture, EveryAllocationFailingInTurn) {
         if (counted < n) break;  // allocation n was not reached: the walk is complete
     }
     std::printf("%s: %ld allocations walked\n", GetParam().name, n - 1);
+    // Every allocation inside these calls failed: none may allocate. A download that gets under
+    // way meets each of them but WakeConditionVariable, which the library does not use.
+    const bool underWay = GetParam().then != Then::RemoveAtOnce;
+    for (const torture::NoFailCall& call : torture::NoFailCalls()) {
+        std::printf("  %s: %ld calls\n", call.name, call.entered);
+        EXPECT_EQ(call.allocations, 0) << call.name << " allocated";
+        if (underWay && std::string(call.name) != "WakeConditionVariable") {
+            EXPECT_GT(call.entered, 0) << call.name << " was not met";
+        }
+    }
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks";
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_crt.h"
 
 namespace {
@@ -100,7 +101,7 @@ int Fail(wchar_t* buffer, std::size_t size, int err) {
     return -1;
 }
 
-int FormatInto(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, bool truncateIsError,
+int FormatText(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, bool truncateIsError,
                const wchar_t* format, va_list args) {
     if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr) return Fail(buffer, sizeOfBuffer, EINVAL);
     // Truncation is allowed with _TRUNCATE, or when count itself leaves room for the terminator.
@@ -117,6 +118,19 @@ int FormatInto(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, boo
     std::wmemcpy(buffer, text.data(), limit);
     buffer[limit] = L'\0';
     return -1;
+}
+
+// The body of the three exported calls; out of memory, the buffer is left empty.
+int FormatInto(wchar_t* buffer, std::size_t sizeOfBuffer, std::size_t count, bool truncateIsError,
+               const wchar_t* format, va_list args) {
+    return zrposix::NoThrow(-1, [&] {
+        try {
+            return FormatText(buffer, sizeOfBuffer, count, truncateIsError, format, args);
+        } catch (const std::bad_alloc&) {
+            if (buffer != nullptr && sizeOfBuffer > 0) buffer[0] = L'\0';
+            throw;
+        }
+    });
 }
 
 }  // namespace

@@ -6,22 +6,26 @@
 #include <string_view>
 
 #include "inet_errors.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrinet {
 
-// Runs the body of an exported call; an allocation failure becomes ERROR_NOT_ENOUGH_MEMORY and
-// the call's failure value instead of an exception crossing the C boundary.
+// Runs the body of an exported call in the platform's guard (an allocation failure becomes
+// ERROR_NOT_ENOUGH_MEMORY and the call's failure value); any other exception becomes
+// ERROR_INTERNET_INTERNAL_ERROR instead of crossing the C boundary.
 template <class R, class F>
 R Guarded(R failure, F&& body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        Fail(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (...) {
-        Fail(ERROR_INTERNET_INTERNAL_ERROR);
-    }
-    return failure;
+    return zrposix::NoThrow(failure, [&]() -> R {
+        try {
+            return body();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            Fail(ERROR_INTERNET_INTERNAL_ERROR);
+            return failure;
+        }
+    });
 }
 
 // A text argument with a length in characters; 0 and all bits set mean "zero-terminated".

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "posix/kernel/immortal.h"
+
 namespace zrinet {
 
 namespace {
@@ -104,8 +106,8 @@ std::vector<HINTERNET> InetObject::TakeChildren() {
 
 zrposix::HandleTable<InetObject>& Handles() {
     // Never destroyed: the I/O thread and late closes may still use it while statics are torn down.
-    static auto* table = new zrposix::HandleTable<InetObject>(zrposix::kInternetHandleTag);
-    return *table;
+    static zrposix::Immortal<zrposix::HandleTable<InetObject>> table(zrposix::kInternetHandleTag);
+    return table.Get();
 }
 
 std::shared_ptr<InetObject> LookupHandle(HINTERNET handle, DWORD type) {

@@ -10,11 +10,15 @@
 // Encoding: bits 0..23 slot index + 1, bits 24..55 generation, bits 56..62 the table's tag (so a
 // kernel handle is never mistaken for an internet handle). Null and INVALID_HANDLE_VALUE (all
 // bits set) are never produced. The table's mutex is a leaf lock: nothing is called under it.
+//
+// Only Insert allocates: the free list always has room for every slot, so that Lookup and
+// Remove (every use and every close of a handle) cannot fail for want of memory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace zrposix {
@@ -26,8 +30,9 @@ public:
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
-    // Returns null only when the table is full (2^24 - 1 live objects).
-    void* Insert(std::shared_ptr<T> object) {
+    // Returns null when the table is full (2^24 - 1 live objects) or memory runs out; the
+    // table is then as it was.
+    void* Insert(std::shared_ptr<T> object) noexcept {
         std::lock_guard<std::mutex> guard(m_mutex);
         std::uint32_t index;
         if (!m_free.empty()) {
@@ -36,7 +41,13 @@ public:
         } else {
             if (m_slots.size() >= kMaxSlots) return nullptr;
             index = static_cast<std::uint32_t>(m_slots.size());
-            m_slots.emplace_back();
+            try {
+                // The room for this slot's later Remove first.
+                m_free.reserve(m_slots.size() + 1);
+                m_slots.emplace_back();
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
         }
         Slot& slot = m_slots[index];
         slot.object = std::move(object);
@@ -45,7 +56,7 @@ public:
 
     // A strong reference to the object behind the handle, or null for a handle that is null,
     // closed, stale, of another table, or forged.
-    std::shared_ptr<T> Lookup(const void* handle) const {
+    std::shared_ptr<T> Lookup(const void* handle) const noexcept {
         std::uint32_t index, generation;
         if (!Decode(handle, index, generation)) return nullptr;
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -57,7 +68,7 @@ public:
 
     // Unlinks the handle and returns the object it held (null when the handle was not live).
     // The caller drops the reference outside any lock of its own.
-    std::shared_ptr<T> Remove(const void* handle) {
+    std::shared_ptr<T> Remove(const void* handle) noexcept {
         std::uint32_t index, generation;
         if (!Decode(handle, index, generation)) return nullptr;
         std::shared_ptr<T> object;
@@ -67,7 +78,7 @@ public:
         if (slot.generation != generation || !slot.object) return nullptr;
         object.swap(slot.object);
         slot.generation = (slot.generation + 1) & kGenerationMask;
-        m_free.push_back(index);
+        m_free.push_back(index);  // within the capacity Insert reserved
         return object;
     }
 

@@ -45,23 +45,23 @@ timespec DeadlineAfter(DWORD milliseconds) {
 
 extern "C" {
 
-void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept {
     new (lpCriticalSection->storage) std::recursive_mutex();
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { MutexOf(lpCriticalSection).lock(); }
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept { MutexOf(lpCriticalSection).lock(); }
 
-void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { MutexOf(lpCriticalSection).unlock(); }
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept { MutexOf(lpCriticalSection).unlock(); }
 
-BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept {
     return MutexOf(lpCriticalSection).try_lock() ? TRUE : FALSE;
 }
 
-void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept {
     MutexOf(lpCriticalSection).~recursive_mutex();
 }
 
-void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
+void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -70,7 +70,7 @@ void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
 }
 
 BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE ConditionVariable, PCRITICAL_SECTION CriticalSection,
-                                     DWORD dwMilliseconds) {
+                                     DWORD dwMilliseconds) noexcept {
     pthread_mutex_t* mutex = MutexOf(CriticalSection).native_handle();
     if (dwMilliseconds == INFINITE) {
         pthread_cond_wait(ConditionOf(ConditionVariable), mutex);
@@ -83,11 +83,11 @@ BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE ConditionVariable, PCRI
     return TRUE;
 }
 
-void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
+void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept {
     pthread_cond_signal(ConditionOf(ConditionVariable));
 }
 
-void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) {
+void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept {
     pthread_cond_broadcast(ConditionOf(ConditionVariable));
 }
 

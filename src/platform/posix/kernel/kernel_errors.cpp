@@ -65,8 +65,8 @@ DWORD FailWithErrno(int err, ErrnoOp op, const std::string* utf8Path) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError() { return t_lastError; }
+DWORD WINAPI GetLastError() noexcept { return t_lastError; }
 
-void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+void WINAPI SetLastError(DWORD dwErrCode) noexcept { t_lastError = dwErrCode; }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // translation lives in kernel_errors.cpp; every call that meets errno goes through it.
 #pragma once
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -27,15 +28,28 @@ inline T Fail(DWORD error, T result) {
     return result;
 }
 
-// Runs the body of an exported call: a failed allocation inside it makes the call fail with
-// ERROR_NOT_ENOUGH_MEMORY, as the system's calls do, instead of throwing into a caller that
-// expects a C interface.
+// The one guard of the exported calls: runs the body of one, and a failed allocation inside it
+// makes the call fail with ERROR_NOT_ENOUGH_MEMORY (and errno ENOMEM, for the C runtime's calls)
+// and its failure value, as the system's calls do, instead of throwing into a caller that expects
+// a C interface.
 template <class T, class Body>
 inline T NoThrow(T failure, Body&& body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
         return Fail(ERROR_NOT_ENOUGH_MEMORY, failure);
+    }
+}
+
+// The form for a call without a result.
+template <class Body>
+inline void NoThrow(Body&& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -16,13 +16,15 @@ public:
 extern "C" {
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
-    if (lpName != nullptr) return zrposix::Fail(ERROR_NOT_SUPPORTED, HANDLE(nullptr));
-    HANDLE handle = zrposix::InsertKernel(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
-    if (handle != nullptr) SetLastError(ERROR_SUCCESS);
-    return handle;
+    return zrposix::NoThrow(HANDLE(nullptr), [&]() -> HANDLE {
+        if (lpName != nullptr) return zrposix::Fail(ERROR_NOT_SUPPORTED, HANDLE(nullptr));
+        HANDLE handle = zrposix::InsertKernel(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
+        if (handle != nullptr) SetLastError(ERROR_SUCCESS);
+        return handle;
+    });
 }
 
-BOOL WINAPI SetEvent(HANDLE hEvent) {
+BOOL WINAPI SetEvent(HANDLE hEvent) noexcept {
     std::shared_ptr<Event> event = zrposix::LookupKernel<Event>(hEvent);
     if (!event) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
     zrposix::WakeList wakes;  // after the lock is left
@@ -31,7 +33,7 @@ BOOL WINAPI SetEvent(HANDLE hEvent) {
     return TRUE;
 }
 
-BOOL WINAPI ResetEvent(HANDLE hEvent) {
+BOOL WINAPI ResetEvent(HANDLE hEvent) noexcept {
     std::shared_ptr<Event> event = zrposix::LookupKernel<Event>(hEvent);
     if (!event) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
     std::lock_guard<std::mutex> guard(zrposix::WaitLock());

@@ -141,21 +141,23 @@ extern "C" {
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD, HANDLE) {
-    if (lpFileName == nullptr || dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
-        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
-        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    if (*lpFileName == L'\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-    OpenRequest request{zrposix::ToNativePath(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
+    return zrposix::NoThrow(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        if (lpFileName == nullptr || dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+            return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+        if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
+            return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+        if (*lpFileName == L'\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+        OpenRequest request{zrposix::ToNativePath(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
 
-    bool existed = false;
-    std::shared_ptr<FileObject> file = OpenChecked(request, existed);
-    if (!file) return INVALID_HANDLE_VALUE;
-    HANDLE handle = zrposix::InsertKernel(file);
-    if (handle == nullptr) return INVALID_HANDLE_VALUE;
-    bool reportExisting = existed && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
-    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+        bool existed = false;
+        std::shared_ptr<FileObject> file = OpenChecked(request, existed);
+        if (!file) return INVALID_HANDLE_VALUE;
+        HANDLE handle = zrposix::InsertKernel(file);
+        if (handle == nullptr) return INVALID_HANDLE_VALUE;
+        bool reportExisting = existed && (dwCreationDisposition == OPEN_ALWAYS || dwCreationDisposition == CREATE_ALWAYS);
+        SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    });
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,

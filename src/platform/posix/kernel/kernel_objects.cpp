@@ -10,19 +10,21 @@
 #include <cerrno>
 #include <ctime>
 
+#include "immortal.h"
 #include "kernel_errors.h"
 
 namespace zrposix {
 
 // Process-lifetime singletons, never destroyed: threads that outlive main may still use them.
+// Made without allocating: a wait or SetEvent may be the first to reach them.
 std::mutex& WaitLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    static Immortal<std::mutex> lock;
+    return lock.Get();
 }
 
 HandleTable<KernelObject>& KernelHandles() {
-    static HandleTable<KernelObject>* table = new HandleTable<KernelObject>(kKernelHandleTag);
-    return *table;
+    static Immortal<HandleTable<KernelObject>> table(kKernelHandleTag);
+    return table.Get();
 }
 
 HANDLE InsertKernel(std::shared_ptr<KernelObject> object) {
@@ -98,7 +100,7 @@ namespace {
 std::atomic<DWORD> g_staleCloses{0};
 }  // namespace
 
-extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
+extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) noexcept {
     // The object itself goes when its last reference does (a wait or I/O in progress keeps it).
     std::shared_ptr<zrposix::KernelObject> object = zrposix::KernelHandles().Remove(hObject);
     if (!object) {
@@ -108,4 +110,4 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE hObject) {
     return TRUE;
 }
 
-extern "C" DWORD ZRPlatformStaleHandleCloses() { return g_staleCloses.load(std::memory_order_relaxed); }
+extern "C" DWORD ZRPlatformStaleHandleCloses() noexcept { return g_staleCloses.load(std::memory_order_relaxed); }

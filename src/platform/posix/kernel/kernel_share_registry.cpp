@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "immortal.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix {
@@ -33,8 +34,8 @@ bool Allows(DWORD access, DWORD share) {
 }  // namespace
 
 ShareRegistry& ShareRegistry::Instance() {
-    static ShareRegistry* registry = new ShareRegistry;
-    return *registry;
+    static Immortal<ShareRegistry> registry;  // a file's close may be the first to reach it
+    return registry.Get();
 }
 
 bool ShareRegistry::BeginDelete(const FileKey& key) {
@@ -72,6 +73,8 @@ bool ShareRegistry::DeleteAllowedLocked(const FileKey& key) const {
 
 bool ShareRegistry::RegisterLocked(const FileKey& key, int fd, DWORD access, DWORD share, std::uint64_t& id) {
     Entry& entry = m_entries[key];
+    // Room for the record first: out of memory, nothing below has been changed.
+    entry.opens.reserve(entry.opens.size() + 1);
     const bool writer = (access & GENERIC_WRITE) != 0;
     if (writer && entry.writers == 0) {
         int lockFd = ::dup(fd);

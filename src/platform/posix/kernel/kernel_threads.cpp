@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "helper/scope_guard.h"
+#include "immortal.h"
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
@@ -80,8 +81,8 @@ struct ExitState {
 };
 
 ExitState& ProcessEnd() {
-    static ExitState* const state = new ExitState;
-    return *state;
+    static zrposix::Immortal<ExitState> state;
+    return state.Get();
 }
 
 void MarkProcessExiting() {

@@ -24,7 +24,7 @@ void AdoptThreadId(DWORD id) { t_threadId = id; }
 
 extern "C" {
 
-void WINAPI Sleep(DWORD dwMilliseconds) {
+void WINAPI Sleep(DWORD dwMilliseconds) noexcept {
     if (dwMilliseconds == INFINITE) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
@@ -36,14 +36,14 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
 }
 
 // Milliseconds of the monotonic clock; wraps after 49.7 days like the Windows tick.
-DWORD WINAPI GetTickCount() {
+DWORD WINAPI GetTickCount() noexcept {
     auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 // Ids are the process's own, never reused; a thread made by _beginthreadex gets its id before
 // it runs, other threads on first ask.
-DWORD WINAPI GetCurrentThreadId() {
+DWORD WINAPI GetCurrentThreadId() noexcept {
     if (t_threadId == 0) t_threadId = zrposix::AllocateThreadId();
     return t_threadId;
 }

@@ -100,7 +100,7 @@ constexpr DWORD kSmallWait = 4;
 
 extern "C" {
 
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) noexcept {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr)
         return zrposix::Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     if (bWaitAll) return zrposix::Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
@@ -108,7 +108,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     return WaitOnHandles<MAXIMUM_WAIT_OBJECTS>(nCount, lpHandles, dwMilliseconds);
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) noexcept {
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "loader_modules.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/kernel/path_names.h"
 #include "posix/win32/win32_kernel.h"
 
@@ -66,6 +67,8 @@ HMODULE Register(void* handle) {
             ++reference.count;
             return module;
         } catch (const std::bad_alloc&) {
+            ::dlclose(handle);
+            throw;  // the exported call reports it
         }
     }
     ::dlclose(handle);
@@ -81,14 +84,9 @@ void* HandleOf(HMODULE module) {
 }  // namespace
 
 bool AddReference(HMODULE module) {
-    void* handle = nullptr;
-    try {
-        const std::string path = ModulePath(module);
-        if (path.empty()) return false;
-        handle = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const std::string path = ModulePath(module);
+    if (path.empty()) return false;
+    void* handle = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     return handle != nullptr && Register(handle) == module;
 }
 
@@ -99,72 +97,75 @@ using namespace zrposix::loader;
 extern "C" {
 
 ZRPLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-    if (lpLibFileName == nullptr || *lpLibFileName == L'\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::lock_guard<std::recursive_mutex> guard(LoaderMutex());
-    void* handle = nullptr;
-    try {
-        const std::string path =
-            IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToNativePath(lpLibFileName);
-        if (!path.empty()) handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    const HMODULE module = handle == nullptr ? nullptr : Register(handle);
-    if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
-    return module;
+    return zrposix::NoThrow(HMODULE(nullptr), [&]() -> HMODULE {
+        if (lpLibFileName == nullptr || *lpLibFileName == L'\0') {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        std::lock_guard<std::recursive_mutex> guard(LoaderMutex());
+        void* handle = nullptr;
+        try {
+            const std::string path =
+                IsVersionLibraryName(lpLibFileName) ? PlatformPath() : zrposix::ToNativePath(lpLibFileName);
+            if (!path.empty()) handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        const HMODULE module = handle == nullptr ? nullptr : Register(handle);
+        if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+        return module;
+    });
 }
 
 ZRPLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    const HMODULE module = hModule == nullptr ? ProgramModule() : hModule;
-    if (!IsModule(module)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    if (reinterpret_cast<ULONG_PTR>(lpProcName) < 0x10000) {  // null or an ordinal
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
-    void* handle = HandleOf(module);
-    void* temporary = nullptr;
-    if (handle == nullptr) {  // a module this layer did not load: look it up for this call only
-        try {
+    return zrposix::NoThrow(FARPROC(nullptr), [&]() -> FARPROC {
+        const HMODULE module = hModule == nullptr ? ProgramModule() : hModule;
+        if (!IsModule(module)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (reinterpret_cast<ULONG_PTR>(lpProcName) < 0x10000) {  // null or an ordinal
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        void* handle = HandleOf(module);
+        void* temporary = nullptr;
+        if (handle == nullptr) {  // a module this layer did not load: look it up for this call only
             const std::string path = ModulePath(module);
             temporary = ::dlopen(module == ProgramModule() ? nullptr : path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        } catch (const std::bad_alloc&) {
+            handle = temporary;
         }
-        handle = temporary;
-    }
-    void* symbol = handle == nullptr ? nullptr : ::dlsym(handle, lpProcName);
-    // dlsym also searches the module's dependencies; a module exports only its own functions.
-    if (symbol != nullptr && ModuleAt(symbol) != module) symbol = nullptr;
-    if (temporary != nullptr) ::dlclose(temporary);
-    if (symbol == nullptr) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
-    return reinterpret_cast<FARPROC>(symbol);
+        void* symbol = handle == nullptr ? nullptr : ::dlsym(handle, lpProcName);
+        // dlsym also searches the module's dependencies; a module exports only its own functions.
+        if (symbol != nullptr && ModuleAt(symbol) != module) symbol = nullptr;
+        if (temporary != nullptr) ::dlclose(temporary);
+        if (symbol == nullptr) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        return reinterpret_cast<FARPROC>(symbol);
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    void* handle = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(State().mutex);
-        auto it = State().modules.find(hLibModule);
-        if (it != State().modules.end()) {
-            handle = it->second.handle;
-            if (--it->second.count == 0) State().modules.erase(it);
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        void* handle = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(State().mutex);
+            auto it = State().modules.find(hLibModule);
+            if (it != State().modules.end()) {
+                handle = it->second.handle;
+                if (--it->second.count == 0) State().modules.erase(it);
+            }
         }
-    }
-    if (handle == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    CloseLibrary(handle);
-    return TRUE;
+        if (handle == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        CloseLibrary(handle);
+        return TRUE;
+    });
 }
 
 }  // extern "C"

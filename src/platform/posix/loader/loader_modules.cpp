@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "posix/kernel/kernel_errors.h"
 #include "posix/kernel/path_names.h"
 #include "zr_text.h"
 #include "posix/win32/win32_kernel.h"
@@ -108,78 +109,84 @@ using namespace zrposix::loader;
 extern "C" {
 
 ZRPLATFORM_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-    if (lpModuleName == nullptr) return ProgramModule();
-    if (IsVersionLibraryName(lpModuleName)) return ModuleAt(reinterpret_cast<const void*>(&GetModuleHandleW));
-    try {
-        NameSearch search{zrposix::ToNativePath(lpModuleName)};
-        const std::string program = ModulePath(ProgramModule());
-        if (!search.name.empty() && (search.name == program || search.name == BaseName(program))) {
-            return ProgramModule();
+    return zrposix::NoThrow(HMODULE(nullptr), [&]() -> HMODULE {
+        if (lpModuleName == nullptr) return ProgramModule();
+        if (IsVersionLibraryName(lpModuleName)) return ModuleAt(reinterpret_cast<const void*>(&GetModuleHandleW));
+        try {
+            NameSearch search{zrposix::ToNativePath(lpModuleName)};
+            const std::string program = ModulePath(ProgramModule());
+            if (!search.name.empty() && (search.name == program || search.name == BaseName(program))) {
+                return ProgramModule();
+            }
+            if (!search.name.empty()) ::dl_iterate_phdr(&MatchLoadedObject, &search);
+            if (search.found != nullptr) return search.found;
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
         }
-        if (!search.name.empty()) ::dl_iterate_phdr(&MatchLoadedObject, &search);
-        if (search.found != nullptr) return search.found;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
-    }
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
-    if (phModule == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *phModule = nullptr;
-    HMODULE module = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0
-                         ? ModuleAt(static_cast<const void*>(lpModuleName))
-                         : GetModuleHandleW(lpModuleName);
-    if (module == nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    // A pinned module is never unloaded while the process runs, so it needs no reference.
-    const DWORD noReference = GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN;
-    if ((dwFlags & noReference) == 0 && !AddReference(module)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    *phModule = module;
-    return TRUE;
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (phModule == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        *phModule = nullptr;
+        const bool byAddress = (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
+        HMODULE module = byAddress ? ModuleAt(static_cast<const void*>(lpModuleName)) : GetModuleHandleW(lpModuleName);
+        if (module == nullptr) {
+            // GetModuleHandleW has said why.
+            if (byAddress) SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        // A pinned module is never unloaded while the process runs, so it needs no reference.
+        const DWORD noReference = GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN;
+        if ((dwFlags & noReference) == 0 && !AddReference(module)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        *phModule = module;
+        return TRUE;
+    });
 }
 
 ZRPLATFORM_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-    const HMODULE module = hModule == nullptr ? ProgramModule() : hModule;
-    if (!IsModule(module)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    std::wstring path;
-    try {
-        path = zrtext::FromUtf8(ModulePath(module));
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    if (path.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    if (lpFilename == nullptr && nSize > 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (path.size() < nSize) {
-        std::wmemcpy(lpFilename, path.c_str(), path.size() + 1);
-        return static_cast<DWORD>(path.size());
-    }
-    if (nSize > 0) {
-        std::wmemcpy(lpFilename, path.c_str(), nSize - 1);
-        lpFilename[nSize - 1] = L'\0';
-    }
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return nSize;
+    return zrposix::NoThrow(DWORD(0), [&]() -> DWORD {
+        const HMODULE module = hModule == nullptr ? ProgramModule() : hModule;
+        if (!IsModule(module)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        std::wstring path;
+        try {
+            path = zrtext::FromUtf8(ModulePath(module));
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        if (path.empty()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        if (lpFilename == nullptr && nSize > 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (path.size() < nSize) {
+            std::wmemcpy(lpFilename, path.c_str(), path.size() + 1);
+            return static_cast<DWORD>(path.size());
+        }
+        if (nSize > 0) {
+            std::wmemcpy(lpFilename, path.c_str(), nSize - 1);
+            lpFilename[nSize - 1] = L'\0';
+        }
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE) {

@@ -22,7 +22,8 @@ std::string PlatformPath();
 // L"Version.dll" / L"version", in any letter case.
 bool IsVersionLibraryName(LPCWSTR name);
 
-// One more reference to a loaded module, released by FreeLibrary (false: not loaded).
+// One more reference to a loaded module, released by FreeLibrary (false: not loaded). Throws
+// std::bad_alloc out of memory.
 bool AddReference(HMODULE module);
 
 }  // namespace zrposix::loader

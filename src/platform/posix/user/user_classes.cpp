@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "user_registry.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix::user {
@@ -77,48 +78,52 @@ using namespace zrposix::user;
 extern "C" {
 
 ZRPLATFORM_API ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass) {
-    if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr || IsAtom(lpWndClass->lpszClassName)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Classes& classes = State();
-    try {
-        std::lock_guard<std::mutex> guard(classes.mutex);
-        if (Find(classes, lpWndClass->lpszClassName) != classes.list.end()) {
-            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return zrposix::NoThrow(ATOM(0), [&]() -> ATOM {
+        if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr || IsAtom(lpWndClass->lpszClassName)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        if (classes.nextAtom == 0) {  // every atom handed out once
+        Classes& classes = State();
+        try {
+            std::lock_guard<std::mutex> guard(classes.mutex);
+            if (Find(classes, lpWndClass->lpszClassName) != classes.list.end()) {
+                SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+                return 0;
+            }
+            if (classes.nextAtom == 0) {  // every atom handed out once
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return 0;
+            }
+            classes.list.push_back({Fold(lpWndClass->lpszClassName), classes.nextAtom, lpWndClass->lpfnWndProc});
+            return classes.nextAtom++;
+        } catch (const std::bad_alloc&) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
-        classes.list.push_back({Fold(lpWndClass->lpszClassName), classes.nextAtom, lpWndClass->lpfnWndProc});
-        return classes.nextAtom++;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
-    if (lpClassName == nullptr) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    Classes& classes = State();
-    try {
-        std::lock_guard<std::mutex> guard(classes.mutex);
-        auto it = Find(classes, lpClassName);
-        if (it == classes.list.end()) {
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (lpClassName == nullptr) {
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
             return FALSE;
         }
-        classes.list.erase(it);
-        return TRUE;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+        Classes& classes = State();
+        try {
+            std::lock_guard<std::mutex> guard(classes.mutex);
+            auto it = Find(classes, lpClassName);
+            if (it == classes.list.end()) {
+                SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+                return FALSE;
+            }
+            classes.list.erase(it);
+            return TRUE;
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Posting and retrieving messages. The owner thread waits on its queue's condition variable;
 // every post and PostQuitMessage notifies it.
 #include "user_registry.h"
+#include "posix/kernel/kernel_errors.h"
 #include "posix/win32/win32_kernel.h"
 
 using namespace zrposix::user;
@@ -78,68 +79,78 @@ std::shared_ptr<MessageQueue> QueueForRetrieval(HWND filter) {
 extern "C" {
 
 ZRPLATFORM_API BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    if (hWnd == nullptr) {  // a thread message to the calling thread, as on Windows
-        auto queue = CurrentQueue();
-        if (!queue) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (hWnd == nullptr) {  // a thread message to the calling thread, as on Windows
+            auto queue = CurrentQueue();
+            if (!queue) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            return Enqueue(*queue, nullptr, nullptr, Msg, wParam, lParam, ERROR_INVALID_THREAD_ID);
+        }
+        auto window = WindowTable().Lookup(hWnd);
+        if (!window) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        return Enqueue(*queue, nullptr, nullptr, Msg, wParam, lParam, ERROR_INVALID_THREAD_ID);
-    }
-    auto window = WindowTable().Lookup(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return Enqueue(*window->queue, window.get(), hWnd, Msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE);
+        return Enqueue(*window->queue, window.get(), hWnd, Msg, wParam, lParam, ERROR_INVALID_WINDOW_HANDLE);
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    auto queue = QueueOfThread(idThread);
-    if (!queue) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    return Enqueue(*queue, nullptr, nullptr, Msg, wParam, lParam, ERROR_INVALID_THREAD_ID);
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        auto queue = QueueOfThread(idThread);
+        if (!queue) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        return Enqueue(*queue, nullptr, nullptr, Msg, wParam, lParam, ERROR_INVALID_THREAD_ID);
+    });
 }
 
 ZRPLATFORM_API void WINAPI PostQuitMessage(int nExitCode) {
-    auto queue = CurrentQueue();
-    if (!queue) return;
-    {
-        std::lock_guard<std::mutex> guard(queue->mutex);
-        queue->quitPending = true;
-        queue->quitCode = nExitCode;
-    }
-    queue->posted.notify_all();
+    zrposix::NoThrow([&] {
+        auto queue = CurrentQueue();
+        if (!queue) return;
+        {
+            std::lock_guard<std::mutex> guard(queue->mutex);
+            queue->quitPending = true;
+            queue->quitCode = nExitCode;
+        }
+        queue->posted.notify_all();
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
                                         UINT wRemoveMsg) {
-    if (lpMsg == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    auto queue = QueueForRetrieval(hWnd);
-    if (!queue) return FALSE;
-    std::lock_guard<std::mutex> guard(queue->mutex);
-    return Take(*queue, Filter{hWnd, wMsgFilterMin, wMsgFilterMax}, (wRemoveMsg & PM_REMOVE) != 0, *lpMsg)
-               ? TRUE
-               : FALSE;
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (lpMsg == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        auto queue = QueueForRetrieval(hWnd);
+        if (!queue) return FALSE;
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        return Take(*queue, Filter{hWnd, wMsgFilterMin, wMsgFilterMax}, (wRemoveMsg & PM_REMOVE) != 0, *lpMsg)
+                   ? TRUE
+                   : FALSE;
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
-    if (lpMsg == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    auto queue = QueueForRetrieval(hWnd);
-    if (!queue) return -1;
-    // A filter window cannot disappear meanwhile: only this thread, blocked here, may destroy it.
-    const Filter filter{hWnd, wMsgFilterMin, wMsgFilterMax};
-    std::unique_lock<std::mutex> lock(queue->mutex);
-    queue->posted.wait(lock, [&] { return Take(*queue, filter, true, *lpMsg); });
-    return lpMsg->message == WM_QUIT ? 0 : TRUE;
+    return zrposix::NoThrow(BOOL(-1), [&]() -> BOOL {
+        if (lpMsg == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return -1;
+        }
+        auto queue = QueueForRetrieval(hWnd);
+        if (!queue) return -1;
+        // A filter window cannot disappear meanwhile: only this thread, blocked here, may destroy it.
+        const Filter filter{hWnd, wMsgFilterMin, wMsgFilterMax};
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        queue->posted.wait(lock, [&] { return Take(*queue, filter, true, *lpMsg); });
+        return lpMsg->message == WM_QUIT ? 0 : TRUE;
+    });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "posix/kernel/kernel_errors.h"
 #include "posix/kernel/path_names.h"
 #include "zr_text.h"
 #include "version_elf.h"
@@ -75,59 +76,65 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
 extern "C" {
 
 ZRPLATFORM_API DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
-    if (lpdwHandle != nullptr) *lpdwHandle = 0;
-    zrposix::ModuleVersion version;
-    std::wstring description;
-    if (Load(lptstrFilename, version, description) != ERROR_SUCCESS) return 0;
-    return BlockSize(description);
+    return zrposix::NoThrow(DWORD(0), [&]() -> DWORD {
+        if (lpdwHandle != nullptr) *lpdwHandle = 0;
+        zrposix::ModuleVersion version;
+        std::wstring description;
+        if (Load(lptstrFilename, version, description) != ERROR_SUCCESS) return 0;
+        return BlockSize(description);
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
-    if (lpData == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    zrposix::ModuleVersion version;
-    std::wstring description;
-    if (Load(lptstrFilename, version, description) != ERROR_SUCCESS) return FALSE;
-    const DWORD size = BlockSize(description);
-    if (dwLen < size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    BlockHeader header{kBlockTag, size, {kLanguage, kCodePage}, FixedInfo(version),
-                       static_cast<DWORD>(description.size())};
-    auto* out = static_cast<unsigned char*>(lpData);
-    std::memcpy(out, &header, sizeof header);
-    std::memcpy(out + sizeof header, description.c_str(), (description.size() + 1) * sizeof(wchar_t));
-    return TRUE;
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (lpData == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        zrposix::ModuleVersion version;
+        std::wstring description;
+        if (Load(lptstrFilename, version, description) != ERROR_SUCCESS) return FALSE;
+        const DWORD size = BlockSize(description);
+        if (dwLen < size) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        BlockHeader header{kBlockTag, size, {kLanguage, kCodePage}, FixedInfo(version),
+                           static_cast<DWORD>(description.size())};
+        auto* out = static_cast<unsigned char*>(lpData);
+        std::memcpy(out, &header, sizeof header);
+        std::memcpy(out + sizeof header, description.c_str(), (description.size() + 1) * sizeof(wchar_t));
+        return TRUE;
+    });
 }
 
 ZRPLATFORM_API BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen) {
-    if (pBlock == nullptr || lpSubBlock == nullptr || lplpBuffer == nullptr) return FALSE;
-    auto* block = static_cast<unsigned char*>(const_cast<void*>(pBlock));
-    BlockHeader header;
-    std::memcpy(&header, block, sizeof header);
-    if (header.tag != kBlockTag) return FALSE;
+    return zrposix::NoThrow(FALSE, [&]() -> BOOL {
+        if (pBlock == nullptr || lpSubBlock == nullptr || lplpBuffer == nullptr) return FALSE;
+        auto* block = static_cast<unsigned char*>(const_cast<void*>(pBlock));
+        BlockHeader header;
+        std::memcpy(&header, block, sizeof header);
+        if (header.tag != kBlockTag) return FALSE;
 
-    const std::wstring_view sub(lpSubBlock);
-    void* value = nullptr;
-    UINT length = 0;
-    if (sub == L"\\") {
-        value = block + offsetof(BlockHeader, fixed);
-        length = sizeof(VS_FIXEDFILEINFO);
-    } else if (EqualsNoCase(sub, L"\\VarFileInfo\\Translation")) {
-        value = block + offsetof(BlockHeader, translation);
-        length = sizeof header.translation;
-    } else if (EqualsNoCase(sub, L"\\StringFileInfo\\040904B0\\FileDescription") && header.descriptionChars > 0) {
-        value = block + sizeof(BlockHeader);
-        length = header.descriptionChars + 1;
-    } else {
-        return FALSE;
-    }
-    *lplpBuffer = value;
-    if (puLen != nullptr) *puLen = length;
-    return TRUE;
+        const std::wstring_view sub(lpSubBlock);
+        void* value = nullptr;
+        UINT length = 0;
+        if (sub == L"\\") {
+            value = block + offsetof(BlockHeader, fixed);
+            length = sizeof(VS_FIXEDFILEINFO);
+        } else if (EqualsNoCase(sub, L"\\VarFileInfo\\Translation")) {
+            value = block + offsetof(BlockHeader, translation);
+            length = sizeof header.translation;
+        } else if (EqualsNoCase(sub, L"\\StringFileInfo\\040904B0\\FileDescription") && header.descriptionChars > 0) {
+            value = block + sizeof(BlockHeader);
+            length = header.descriptionChars + 1;
+        } else {
+            return FALSE;
+        }
+        *lplpBuffer = value;
+        if (puLen != nullptr) *puLen = length;
+        return TRUE;
+    });
 }
 
 }  // extern "C"

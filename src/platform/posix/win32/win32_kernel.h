@@ -83,45 +83,48 @@ struct __attribute__((visibility("default"))) ThreadExit {
 
 extern "C" {
 
-ZRPLATFORM_API DWORD WINAPI GetLastError();
-ZRPLATFORM_API void WINAPI SetLastError(DWORD dwErrCode);
+// The calls marked noexcept are those the system never lets fail for want of memory: here they
+// allocate nothing (objects get what they need when made) and throw nothing. The others that may
+// allocate fail with ERROR_NOT_ENOUGH_MEMORY instead of throwing (zrposix::NoThrow).
+ZRPLATFORM_API DWORD WINAPI GetLastError() noexcept;
+ZRPLATFORM_API void WINAPI SetLastError(DWORD dwErrCode) noexcept;
 
-ZRPLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject);
+ZRPLATFORM_API BOOL WINAPI CloseHandle(HANDLE hObject) noexcept;
 // How many CloseHandle calls so far named no live object (closed, stale, forged; null is not
 // counted). Here a stale value never names another object, but on Windows it may have been
 // handed out again and the close would end someone else's handle: tests fail on any.
-ZRPLATFORM_API DWORD ZRPlatformStaleHandleCloses();
+ZRPLATFORM_API DWORD ZRPlatformStaleHandleCloses() noexcept;
 
 // Events. Named events are not supported (ERROR_NOT_SUPPORTED).
 ZRPLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                                           BOOL bInitialState, LPCWSTR lpName);
-ZRPLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent);
-ZRPLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+ZRPLATFORM_API BOOL WINAPI SetEvent(HANDLE hEvent) noexcept;
+ZRPLATFORM_API BOOL WINAPI ResetEvent(HANDLE hEvent) noexcept;
 
 // Waits on events and thread handles. Wait-all is not supported (ERROR_NOT_SUPPORTED).
-ZRPLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+ZRPLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) noexcept;
 ZRPLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                                   DWORD dwMilliseconds);
+                                                   DWORD dwMilliseconds) noexcept;
 
 // Critical sections: recursive.
-ZRPLATFORM_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-ZRPLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-ZRPLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-ZRPLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
-ZRPLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+ZRPLATFORM_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept;
+ZRPLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept;
+ZRPLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept;
+ZRPLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept;
+ZRPLATFORM_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) noexcept;
 
 // Condition variables, waited on with a critical section that the caller has entered once. A wait
 // may end without a wake (the caller tests its condition again); one that times out returns FALSE
 // with ERROR_TIMEOUT.
-ZRPLATFORM_API void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+ZRPLATFORM_API void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept;
 ZRPLATFORM_API BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE ConditionVariable,
-                                                    PCRITICAL_SECTION CriticalSection, DWORD dwMilliseconds);
-ZRPLATFORM_API void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
-ZRPLATFORM_API void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable);
+                                                    PCRITICAL_SECTION CriticalSection, DWORD dwMilliseconds) noexcept;
+ZRPLATFORM_API void WINAPI WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept;
+ZRPLATFORM_API void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable) noexcept;
 
-ZRPLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds);
-ZRPLATFORM_API DWORD WINAPI GetTickCount();
-ZRPLATFORM_API DWORD WINAPI GetCurrentThreadId();
+ZRPLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds) noexcept;
+ZRPLATFORM_API DWORD WINAPI GetTickCount() noexcept;
+ZRPLATFORM_API DWORD WINAPI GetCurrentThreadId() noexcept;
 
 // Threads. _beginthreadex is the C runtime's thread creator; its handle is waitable.
 ZRPLATFORM_API std::uintptr_t __cdecl _beginthreadex(void* security, unsigned stack_size,
