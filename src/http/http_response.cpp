@@ -1,6 +1,7 @@
 // CInternetHttp run loop and response: the loop that runs one step per state, the send, the
 // status dispatch, redirects and 404 resends, and the one completion report of every run.
 // http_run_loop.md draws the states and what leads from one to the next.
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -106,7 +107,7 @@ HttpStep CInternetHttp::DoDispatchStatus() {
 // kReadOutLimit bytes, is read out here (waiting as every read does, so a stop ends it): its
 // request's close is then short and the connection stays usable for the next request, as when
 // the client read it out in the close. Ok also when the body is left to the closer (no length,
-// a longer one, a read that fails, or more bytes than announced).
+// a longer one, a read that fails).
 HttpStep CInternetHttp::ReadOutShortBody() {
     if (!m_bBodyUnread) return HttpStep::Ok;
     DWORD length = 0;
@@ -116,17 +117,16 @@ HttpStep CInternetHttp::ReadOutShortBody() {
         length > kReadOutLimit) {
         return HttpStep::Ok;
     }
-    for (DWORD total = 0; total <= kReadOutLimit;) {
-        const HttpStep read = ReadBlock();
+    // Reads ask for no more than is left of the length: past it some clients wait for more.
+    for (DWORD total = 0; total < length;) {
+        const HttpStep read = ReadBlock(std::min<DWORD>(CReadBlock::kSize, length - total));
         if (read == HttpStep::Stopped) return read;
         if (read != HttpStep::Ok) return HttpStep::Ok;
         const DWORD n = m_ReadBuffers.dwBufferLength;
-        if (n == 0) {
-            m_bBodyUnread = false;
-            return HttpStep::Ok;
-        }
+        if (n == 0) break;
         total += n;
     }
+    m_bBodyUnread = false;
     return HttpStep::Ok;
 }
 

@@ -170,7 +170,8 @@ TEST_P(ShortUnwantedBody, IsReadOutBeforeTheResend) {
     auto log = Log();
     EXPECT_EQ(InOrder(log, {"InternetReadFileExA(R1", "InternetCloseHandle(R1)", "HttpOpenRequestW(C1"}), c.readOut)
         << Join(log);
-    EXPECT_EQ(Count("InternetReadFileExA(R1"), c.readOut ? 2 : 0) << Join(log);
+    // The read asks for exactly the announced bytes: no empty read after them.
+    EXPECT_EQ(Count("InternetReadFileExA(R1"), c.readOut ? 1 : 0) << Join(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShortUnwantedBody,
