@@ -48,6 +48,7 @@ bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, DWORD c
     length = sizeof(rangeText);
     if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_RANGE, rangeText, &length, nullptr)) return false;
     rangeText[kHeaderChars - 1] = L'\0';
+    ZR_TRACE(m_dwTraceId, L"Content-Range ", rangeText);
     CContentRange range;
     if (!ParseContentRange(rangeText, range) || !CoversAskedPart(range, rangeStart, m_dwRangeLength)) return false;
     partLength = range.last - range.first + 1;
@@ -94,6 +95,7 @@ bool CInternetHttp::BeginBody(CBodyTransfer& body) {
     NotifyContentLength(body.contentLength);
     NotifyProgress(0, body.contentLength);
     body.partial = m_dwStatus == 206;
+    ZR_TRACE(m_dwTraceId, L"Content-Length ", body.contentLength, body.hasLength ? L"" : L" (none)");
     if (body.partial && !CheckPartialAnswer(m_dwRangeStart, body.hasLength, body.contentLength, body.partLength)) {
         return false;
     }
@@ -109,6 +111,7 @@ bool CInternetHttp::OpenSaveFile(CLocalFile& file, bool cutTail) {
     const DWORD rangeStart = m_dwRangeStart;
     bool opened = false;
     CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
+    if (!opened) ZR_TRACE(m_dwTraceId, L"save file ", path, L" not opened (error ", GetLastError(), L")");
     if (!opened) return false;
     if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return false;
     // A download to the end cuts an older, longer file at the start first, so that one that
@@ -149,6 +152,7 @@ HttpStep CInternetHttp::ReadBlock() {
     m_ReadBuffers.dwBufferLength = kBlockSize;
     HINTERNET request = m_hRequest.load();
     bool leftPending = false;
+    const std::int64_t readBegun = ZRTrace::Now();
     const HttpStep read = AwaitCall(
         [&] {
             return InternetReadFileExA(request, &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
@@ -156,6 +160,7 @@ HttpStep CInternetHttp::ReadBlock() {
         &leftPending);
     // Left before its completion: the client may still fill the read block.
     if (leftPending) m_bReadOutstanding = true;
+    ZR_TRACE(m_dwTraceId, L"InternetReadFileExA: ", TraceName(read), L", block of ", read == HttpStep::Ok ? m_ReadBuffers.dwBufferLength : 0, L" bytes in ", ZRTrace::Elapsed(readBegun), L" ms (error ", m_dwTraceCallError, L", async error ", m_dwAsyncError.load(), L")");
     return read;
 }
 

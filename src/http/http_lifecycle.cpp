@@ -44,6 +44,7 @@ CInternetHttp::CInternetHttp()
 }
 
 CInternetHttp::~CInternetHttp() {
+    ZR_TRACE(m_dwTraceId, L"removed: stop request");
     {
         // From here on the status callback ignores this task (but for a late-created handle).
         CCritSecLock lock(&g_liveTasksLock);
@@ -67,6 +68,7 @@ CInternetHttp::~CInternetHttp() {
 
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                     DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    m_dwTraceId = ZRTrace::Start(L"notify", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     if (url == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
     m_strUrl = url;
@@ -82,6 +84,7 @@ bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sin
 
 bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
                                     DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
+    m_dwTraceId = ZRTrace::Start(L"window", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
     m_strUrl = url;
@@ -105,7 +108,10 @@ bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTE
     return Start();
 }
 
-void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }
+void CInternetHttp::SetPaused(bool paused) {
+    ZR_TRACE(m_dwTraceId, paused ? L"pause" : L"resume");
+    m_bPaused.store(paused ? 1u : 0u);
+}
 
 // The handles stay atomics, not owners: the status callback records a created connection or
 // request in the same member from its own thread. A close first takes the handle out, so that
@@ -151,7 +157,9 @@ void CInternetHttp::CloseHandlesLater() {
     pass.connect = m_hConnect.exchange(nullptr);
     pass.session = m_hSession.exchange(nullptr);
     if (pass.request == nullptr && pass.connect == nullptr && pass.session == nullptr) return;
+    ZR_TRACE(m_dwTraceId, L"handles handed to the background closer");
     if (CPassCloser::Process().Hand(m_passSlot)) return;
+    ZR_TRACE(m_dwTraceId, L"background closer refused the handles: closed here");
     ClosePassHandles(pass);
     pass = CPassHandles{};
 }
@@ -159,6 +167,7 @@ void CInternetHttp::CloseHandlesLater() {
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
 void CInternetHttp::RequestStop() {
+    ZR_TRACE(m_dwTraceId, L"stop request");
     if (m_hStopEvent) SetEvent(m_hStopEvent.get());
 }
 

@@ -34,6 +34,7 @@ HttpStep CInternetHttp::DoOpenRequest() {
         if (request != nullptr) m_hRequest.store(request);
         return request != nullptr;
     }, &m_bCreateOutstanding);
+    ZR_TRACE_CALL(L"HttpOpenRequestW", opened);
     if (opened != HttpStep::Ok) return opened;
     // A pended open is recorded only by its handle-created notification.
     HINTERNET request = m_hRequest.load();
@@ -46,6 +47,7 @@ bool CInternetHttp::PrepareRequest(HINTERNET request) {
     DWORD timeout = kConnectTimeout;
     InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
     if ((m_dwRangeStart != 0 || m_dwRangeLength != 0) && !AddRangeHeader(request, m_dwRangeStart, m_dwRangeLength)) {
+        ZR_TRACE_RESULT(L"HttpAddRequestHeadersW Range", false);
         return false;
     }
     return m_stIfModifiedSince.wYear == 0 || AddIfModifiedSinceHeader(request, &m_stIfModifiedSince);
