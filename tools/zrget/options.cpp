@@ -19,6 +19,7 @@ enum LongOnly : int {
     kMaxTime,
     kChecksum,
     kJson,
+    kTrace,
     kHelpQuestion,  // /? as an argument, not an option of getopt's
 };
 
@@ -47,6 +48,7 @@ constexpr option kLongOptions[] = {
     {"max-time", required_argument, nullptr, kMaxTime},
     {"checksum", required_argument, nullptr, kChecksum},
     {"json", no_argument, nullptr, kJson},
+    {"trace", required_argument, nullptr, kTrace},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -220,6 +222,10 @@ private:
             case 'L': break;  // redirects are always followed
             case kWindow: o.window = true; break;
             case kJson: o.json = true; break;
+            case kTrace:
+                if (value.empty()) return Fail("--trace needs a file name (or stderr)");
+                o.traceFile = value;
+                break;
             case kRetry: {
                 const auto n = ParseNumber(value);
                 if (!n || *n > kMaxRetries) return Fail("bad --retry '" + value + "' (a count from 0 to 10000)");
@@ -379,7 +385,9 @@ const char* UsageText() {
            "      --checksum TYPE=HEX      verify the file: sha-256=HEX or sha-1=HEX\n"
            "      --json                   print one JSON object per download at the end\n"
            "      --window                 receive reports as window messages instead of callbacks\n"
-           "  -v, --verbose                log every report with a timestamp on standard error\n"
+           "  -v, --verbose                log every report with a timestamp on standard error,\n"
+           "                               and the library's trace of the downloads beside it\n"
+           "      --trace FILE             write the library's trace of the downloads to FILE\n"
            "  -q, -s, --quiet, --silent    no progress display (failures are still reported)\n"
            "  -L, --location               accepted; redirects are always followed\n"
            "  -h, --help, /?               show this help\n"
