@@ -92,10 +92,10 @@ bool CInternetHttp::BeginBody(CBodyTransfer& body) {
     DWORD size = sizeof(body.contentLength);
     body.hasLength = HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
                                     &body.contentLength, &size, nullptr) != FALSE;
+    ZR_TRACE(m_dwTraceId, L"Content-Length ", body.contentLength, body.hasLength ? L"" : L" (none)");
     NotifyContentLength(body.contentLength);
     NotifyProgress(0, body.contentLength);
     body.partial = m_dwStatus == 206;
-    ZR_TRACE(m_dwTraceId, L"Content-Length ", body.contentLength, body.hasLength ? L"" : L" (none)");
     if (body.partial && !CheckPartialAnswer(m_dwRangeStart, body.hasLength, body.contentLength, body.partLength)) {
         return false;
     }
