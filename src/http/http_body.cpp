@@ -160,7 +160,7 @@ HttpStep CInternetHttp::ReadBlock() {
         &leftPending);
     // Left before its completion: the client may still fill the read block.
     if (leftPending) m_bReadOutstanding = true;
-    ZR_TRACE(m_dwTraceId, L"InternetReadFileExA: ", TraceName(read), L", block of ", read == HttpStep::Ok ? m_ReadBuffers.dwBufferLength : 0, L" bytes in ", ZRTrace::Elapsed(readBegun), L" ms (error ", m_dwTraceCallError, L", async error ", m_dwAsyncError.load(), L")");
+    ZR_TRACE(m_dwTraceId, L"InternetReadFileExA: ", TraceName(read), L", ", read == HttpStep::Ok ? m_ReadBuffers.dwBufferLength : 0, L" bytes in ", ZRTrace::Elapsed(readBegun), L" ms (error ", m_dwTraceCallError, L", async error ", m_dwAsyncError.load(), L")");
     return read;
 }
 

@@ -97,8 +97,8 @@ class Trace(unittest.TestCase):
             "state OpenRequest", call("HttpOpenRequestW"), "state Send", call("HttpSendRequestW"),
             "state DispatchStatus", 'status "206" read as 206', "state ReceiveBody",
             "Content-Length 1000", "pause", "Content-Range bytes 1000-1999/3000",
-            "InternetReadFileExA: ok, block of 1000 bytes in T ms (error E, async error E)",
-            "InternetReadFileExA: ok, block of 0 bytes in T ms (error E, async error E)",
+            "InternetReadFileExA: ok, 1000 bytes in T ms (error E, async error E)",
+            "InternetReadFileExA: ok, 0 bytes in T ms (error E, async error E)",
             "state Complete", "complete 0 ok"])
         # The resume, on the client's thread, comes between the pause and the first read.
         events = [event for _, _, event in lines]
