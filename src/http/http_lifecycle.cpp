@@ -68,9 +68,9 @@ CInternetHttp::~CInternetHttp() {
 
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                     DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
-    m_dwTraceId = ZRTrace::Start(L"notify", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     if (url == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
+    m_dwTraceId = ZRTrace::Start(L"notify", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_pNotify = sink;
@@ -84,9 +84,9 @@ bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sin
 
 bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath, DWORD rangeStart,
                                     DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
-    m_dwTraceId = ZRTrace::Start(L"window", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
+    m_dwTraceId = ZRTrace::Start(L"window", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_hNotifyWnd = hwnd;
