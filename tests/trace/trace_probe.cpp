@@ -23,7 +23,7 @@ constexpr DWORD kTimeoutMs = 60000;
 
 // Records B, L<n>, P<r>/<t>, D<n>, C<code>; pauses its download at its first progress report
 // when asked (from the worker, inside the call), and tells when that has happened.
-struct Sink : IInternetHttpNotify {
+struct Sink final : IInternetHttpNotify {
     void STDMETHODCALLTYPE OnBegin(BSTR) override { Add("B"); }
     void STDMETHODCALLTYPE OnContentLength(BSTR, DWORD length) override { Add("L" + std::to_string(length)); }
     void STDMETHODCALLTYPE OnProgress(BSTR url, DWORD received, DWORD total) override {
