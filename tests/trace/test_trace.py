@@ -124,6 +124,33 @@ class Trace(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["taken"])
                 self.assertEqual(os.listdir(os.path.join(self.dir, "taken")), [])
 
+    def test_failures_and_a_removal_are_traced(self):
+        open(os.path.join(self.dir, "afile"), "w").close()
+        os.mkdir(os.path.join(self.dir, "adir"))
+        r = self.run_probe("failures", trace="trace.log")
+        out = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+        self.assertEqual(out["unopened"], "B L1000 P0/1000 C3")
+        self.assertTrue(out["removed"].endswith(" C2"), out["removed"])
+        by_download = {}
+        for _, download, event in self.read_trace():
+            by_download.setdefault(download, []).append(event)
+        expected = {
+            1: ["directory afile/sub not created (error E)", "removed: stop request"],
+            2: ["Content-Length 1000", "save file adir not opened (error E)", "state Complete", "complete 3 failed",
+                "removed: stop request"],
+            3: ["removed: stop request", "state Complete", "handles handed to the background closer",
+                "complete 2 stopped"],
+        }
+        self.assertEqual(sorted(by_download), [1, 2, 3])
+        for download, wanted in expected.items():
+            events = by_download[download]
+            self.assertTrue(events[0].startswith("start notify url "), events)
+            # In this order, with other events between them.
+            at = 0
+            for event in wanted:
+                self.assertIn(event, events[at:], (download, events))
+                at = events.index(event, at) + 1
+
     def test_concurrent_downloads_leave_whole_lines(self):
         count = 50
         r = self.run_probe("many", str(count), trace="trace.log")

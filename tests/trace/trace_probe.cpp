@@ -6,6 +6,9 @@
 //                                scenario.bin in the current directory
 //   trace_probe plain TOKEN      one small download to its sink
 //   trace_probe many TOKEN N     N downloads at once
+//   trace_probe failures TOKEN   a save path whose directory cannot be made (under the file
+//                                "afile"), a save file that cannot be opened (the directory
+//                                "adir"), and a download removed inside its body
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,10 @@ struct Sink final : IInternetHttpNotify {
             paused.store(true);
         }
     }
-    void STDMETHODCALLTYPE OnData(BSTR, const BYTE*, DWORD size) override { Add("D" + std::to_string(size)); }
+    void STDMETHODCALLTYPE OnData(BSTR, const BYTE*, DWORD size) override {
+        Add("D" + std::to_string(size));
+        data.store(true);
+    }
     void STDMETHODCALLTYPE OnComplete(BSTR, DWORD result) override {
         Add("C" + std::to_string(result));
         done.store(true);
@@ -43,6 +49,7 @@ struct Sink final : IInternetHttpNotify {
 
     bool pauseAtStart = false;
     std::atomic<bool> paused{false};
+    std::atomic<bool> data{false};
     std::atomic<bool> done{false};
     std::string events;
 };
@@ -104,6 +111,24 @@ int Many(const std::string& token, int count) {
     return failed == 0 ? 0 : 13;
 }
 
+int Failures(const std::string& token) {
+    IZRInternet* host = ZRInternet_GetInterface();
+    const std::wstring small = ZrServerUrl("/t/" + token + "/f?size=1000");
+    Sink refused;
+    if (host->StartWithNotify(small.c_str(), &refused, L"afile/sub/x.bin", 0, 0, nullptr)) return 10;
+    Sink unopened;
+    if (!host->StartWithNotify(small.c_str(), &unopened, L"adir", 0, 0, nullptr)) return 10;
+    if (!WaitFor(unopened.done)) return 12;
+    host->RemoveByNotify(&unopened);
+    const std::wstring big = ZrServerUrl("/t/" + token + "/g?size=3000000");
+    Sink removed;
+    if (!host->StartWithNotify(big.c_str(), &removed, nullptr, 0, 0, nullptr)) return 10;
+    if (!WaitFor(removed.data)) return 12;
+    host->RemoveByNotify(&removed);
+    std::printf("unopened %s\nremoved %s\n", unopened.events.c_str(), removed.events.c_str());
+    return 0;
+}
+
 int Plain(const std::string& token) {
     IZRInternet* host = ZRInternet_GetInterface();
     const std::wstring url = ZrServerUrl("/t/" + token + "/p?size=1000");
@@ -119,7 +144,7 @@ int Plain(const std::string& token) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: trace_probe scenario|plain|many TOKEN [N]\n");
+        std::fprintf(stderr, "usage: trace_probe scenario|plain|many|failures TOKEN [N]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -127,6 +152,7 @@ int main(int argc, char** argv) {
     int code = 2;
     if (mode == "scenario") code = Scenario(token);
     if (mode == "plain") code = Plain(token);
+    if (mode == "failures") code = Failures(token);
     if (mode == "many" && argc > 3) code = Many(token, std::atoi(argv[3]));
     std::fflush(stdout);
     return code;
