@@ -1,7 +1,6 @@
 #include "helper/trace.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -39,8 +38,7 @@ public:
     void Write(const std::string& text) noexcept {
         CCritSecLock lock(&m_lock);
         if (m_bStderr) {
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
+            ZRWriteStandardError(text.data(), text.size());
             return;
         }
         DWORD written = 0;

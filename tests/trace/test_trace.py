@@ -124,6 +124,16 @@ class Trace(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["taken"])
                 self.assertEqual(os.listdir(os.path.join(self.dir, "taken")), [])
 
+    @unittest.skipIf(RUNNER, "the Windows build writes through the C runtime, and Wine's own processes share the pipe")
+    def test_a_standard_error_nobody_reads_changes_nothing(self):
+        env = dict(os.environ, ZRINTERNET_TRACE="stderr")
+        p = subprocess.Popen([self.probe, "plain", self.token], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        p.stderr.close()  # every line of the trace now meets a pipe without a reader
+        out, _ = p.communicate(timeout=90)
+        self.assertEqual(p.returncode, 0, out)
+        self.assertEqual(out.strip(), PLAIN)
+
     def test_failures_and_a_removal_are_traced(self):
         open(os.path.join(self.dir, "afile"), "w").close()
         os.mkdir(os.path.join(self.dir, "adir"))
