@@ -68,6 +68,25 @@
  * callback may call any operation of the host, and its download waits meanwhile; a removal of
  * the callback's own download returns at once and the download ends after the callback has
  * returned.
+ *
+ * @par Diagnosing a download
+ * When the environment variable `ZRINTERNET_TRACE` names a file at the process's first start
+ * of a download, the library appends a trace of every download to that file; the value
+ * `stderr` writes it to standard error instead. The variable is read once, at that start: the
+ * trace stays on (or off) for the rest of the process. Each event is one whole line, also while
+ * many downloads run: milliseconds since that first start with the microseconds after a dot,
+ * `t` and the thread id, `#` and the download's number (1, 2, ... in the order of the starts),
+ * then the event: the start with its URL, save path, range and If-Modified-Since date; each
+ * state of the download entered; each call of the internet client with its result, its error
+ * code and the error of its completion; the answer's status, Content-Length and Content-Range;
+ * a redirect's Location and the URL it resolved to; each resend after 404; each block read,
+ * with its bytes and how long the read took; pause and resume; the stop request of a removal;
+ * a worker abandoned after the stop bound; a hand-over of handles to the background closer; a
+ * directory or save file that could not be made, with its error; and the completion code. Both
+ * builds write the same lines for the same download but for the internet client's own error
+ * codes. The trace changes nothing that a caller sees: a file that cannot be opened or
+ * written gives no trace, and the downloads go on as without it. URLs appear in it whole,
+ * query strings included, so a trace holds whatever those carry (keys, tokens).
  */
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "helper/directory_tree.h"
 
+#include "helper/trace.h"
 #include "zr_platform.h"
 
 namespace {
@@ -22,6 +23,7 @@ bool CreateDirectoryTree(std::wstring path) {
         }
         if (_waccess(prefix.c_str(), 0) != 0 && !CreateDirectoryW(prefix.c_str(), nullptr) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
+            ZR_TRACE(ZRTrace::Starting(), L"directory ", prefix, L" not created (error ", GetLastError(), L")");
             return false;
         }
     }

@@ -68,6 +68,7 @@ bool CInternetHttp::CheckPartialAnswer(DWORD rangeStart, bool hasLength, std::ui
     length = sizeof(rangeText);
     if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_RANGE, rangeText, &length, nullptr)) return false;
     rangeText[kHeaderChars - 1] = L'\0';
+    ZR_TRACE(m_dwTraceId, L"Content-Range ", rangeText);
     CContentRange range;
     if (!ParseContentRange(rangeText, range) || !CoversAskedPart(range, rangeStart, m_dwRangeLength)) return false;
     partLength = range.last - range.first + 1;
@@ -130,6 +131,7 @@ bool CInternetHttp::BeginBody(CBodyTransfer& body) {
     if (!ReadFraming(body)) return false;
     // A length beyond the interface's 32 bits is reported as unknown; the body is held to it all the same.
     if (body.hasLength && body.contentLength <= 0xFFFFFFFFu) body.reportedLength = static_cast<DWORD>(body.contentLength);
+    ZR_TRACE(m_dwTraceId, L"Content-Length ", body.contentLength, body.hasLength ? L"" : L" (none)");
     NotifyContentLength(body.reportedLength);
     NotifyProgress(0, body.reportedLength);
     body.partial = m_dwStatus == 206;
@@ -148,6 +150,7 @@ bool CInternetHttp::OpenSaveFile(CLocalFile& file, bool cutTail) {
     const DWORD rangeStart = m_dwRangeStart;
     bool opened = false;
     CallAbandonable([&] { opened = file.OpenForAccess(path.c_str(), false, false); });
+    if (!opened) ZR_TRACE(m_dwTraceId, L"save file ", path, L" not opened (error ", GetLastError(), L")");
     if (!opened) return false;
     if (rangeStart != 0 && !file.Seek(static_cast<LONG>(rangeStart), FILE_BEGIN)) return false;
     // A download to the end cuts an older, longer file at the start first, so that one that
@@ -199,6 +202,7 @@ HttpStep CInternetHttp::ReadBlock(DWORD size) {
     m_ReadBuffers.dwBufferLength = size;
     HINTERNET request = m_hRequest.load();
     bool leftPending = false;
+    const std::int64_t readBegun = ZRTrace::Now();
     const HttpStep read = AwaitCall(
         [&] {
             return InternetReadFileExA(request, &m_ReadBuffers, IRF_ASYNC, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
@@ -206,6 +210,7 @@ HttpStep CInternetHttp::ReadBlock(DWORD size) {
         &leftPending);
     // Left before its completion: the client may still fill the read block.
     if (leftPending) m_bReadOutstanding = true;
+    ZR_TRACE(m_dwTraceId, L"InternetReadFileExA: ", TraceName(read), L", ", read == HttpStep::Ok ? m_ReadBuffers.dwBufferLength : 0, L" bytes in ", ZRTrace::Elapsed(readBegun), L" ms (error ", m_dwTraceCallError, L", async error ", m_dwAsyncError.load(), L")");
     return read;
 }
 

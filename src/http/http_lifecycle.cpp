@@ -44,6 +44,7 @@ CInternetHttp::CInternetHttp()
 }
 
 CInternetHttp::~CInternetHttp() {
+    ZR_TRACE(m_dwTraceId, L"removed: stop request");
     {
         // From here on the status callback ignores this task (but for a late-created handle).
         CCritSecLock lock(&g_liveTasksLock);
@@ -71,6 +72,7 @@ bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sin
                                     DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
+    m_dwTraceId = ZRTrace::Start(L"notify", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_pNotify = sink;
@@ -86,6 +88,7 @@ bool CInternetHttp::StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t
                                     DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) {
     if (url == nullptr || hwnd == nullptr || savePath == nullptr) return false;
     if (m_hThread || m_hSession != nullptr) return false;
+    m_dwTraceId = ZRTrace::Start(L"window", url, savePath, rangeStart, rangeLength, ifModifiedSince);
     m_strUrl = url;
     if (m_strUrl.empty()) return false;
     m_hNotifyWnd = hwnd;
@@ -107,7 +110,10 @@ bool CInternetHttp::StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTE
     return Start();
 }
 
-void CInternetHttp::SetPaused(bool paused) { m_bPaused.store(paused ? 1u : 0u); }
+void CInternetHttp::SetPaused(bool paused) {
+    ZR_TRACE(m_dwTraceId, paused ? L"pause" : L"resume");
+    m_bPaused.store(paused ? 1u : 0u);
+}
 
 // The handles stay atomics, not owners: the status callback records a created connection or
 // request in the same member from its own thread. A close first takes the handle out, so that
@@ -171,19 +177,24 @@ bool CInternetHttp::HandOver(const CPassHandles& handles) {
     if (handles.Empty()) return true;
     if (m_passSlot.empty()) return false;
     m_passSlot.front() = handles;
-    if (CPassCloser::Process().Hand(m_passSlot)) return true;
+    if (CPassCloser::Process().Hand(m_passSlot)) {
+        ZR_TRACE(m_dwTraceId, L"handles handed to the background closer");
+        return true;
+    }
     m_passSlot.front() = CPassHandles{};
     return false;
 }
 
 void CInternetHttp::CloseOnWorker(CPassHandles handles) {
     if (handles.Empty()) return;
+    ZR_TRACE(m_dwTraceId, L"background closer refused the handles: closed here");
     CallAbandonable([&handles] { ClosePassHandles(handles); });
 }
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
 void CInternetHttp::RequestStop() noexcept {
+    ZR_TRACE(m_dwTraceId, L"stop request");
     if (m_hStopEvent) SetEvent(m_hStopEvent.get());
 }
 

@@ -93,6 +93,7 @@ void CInternetHttp::NotifyComplete(HttpStep result) {
 
 void CInternetHttp::ReportComplete(DWORD code) {
     if (m_bCompleted.exchange(true)) return;
+    ZR_TRACE(m_dwTraceId, L"complete ", code, L" ", TraceResultName(code));
     m_pEnd->bReported.store(true);
     if (IInternetHttpNotify* sink = m_pNotify) {
         CUniqueBstr url = CopyToBstr(m_strUrl);
@@ -120,7 +121,9 @@ void CInternetHttp::OnAbandoned() noexcept {
     // reported here, before the removal returns, unless it had already claimed the completion.
     // The task calls its client no more, so its end comes first: the report may start or remove
     // downloads of the task's own key, which would otherwise wait for this very thread.
+    ZR_TRACE(m_dwTraceId, L"worker abandoned: it overran the stop bound");
     if (m_bCompleted.exchange(true)) return;
+    ZR_TRACE(m_dwTraceId, L"complete ", HTTP_RESULT_STOPPED, L" ", TraceResultName(HTTP_RESULT_STOPPED));
     m_pEnd->bReported.store(true);
     m_pEnd->Signal();
     const DWORD code = HTTP_RESULT_STOPPED;

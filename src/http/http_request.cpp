@@ -37,6 +37,7 @@ HttpStep CInternetHttp::DoOpenRequest() {
         if (request != nullptr) m_hRequest.store(request);
         return request != nullptr;
     }, &m_bCreateOutstanding);
+    ZR_TRACE_CALL(L"HttpOpenRequestW", opened);
     if (opened != HttpStep::Ok) return opened;
     // A pended open is recorded only by its handle-created notification.
     HINTERNET request = m_hRequest.load();
@@ -51,6 +52,7 @@ bool CInternetHttp::PrepareRequest(HINTERNET request) {
     DWORD receive = kReceiveTimeout;
     InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
     if ((m_dwRangeStart != 0 || m_dwRangeLength != 0) && !AddRangeHeader(request, m_dwRangeStart, m_dwRangeLength)) {
+        ZR_TRACE_RESULT(L"HttpAddRequestHeadersW Range", false);
         return false;
     }
     return m_stIfModifiedSince.wYear == 0 || AddIfModifiedSinceHeader(request, &m_stIfModifiedSince);

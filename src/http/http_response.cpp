@@ -45,6 +45,7 @@ void CInternetHttp::DoLoop() {
     HttpStep result = HttpStep::Ok;
     while (m_nextState != HttpState::Done) {
         const HttpState state = m_nextState;
+        ZR_TRACE(m_dwTraceId, L"state ", TraceName(state));
         m_nextState = HttpState::Complete;
         result = DoStep(state, result);
     }
@@ -77,6 +78,7 @@ HttpStep CInternetHttp::DoStep(HttpState state, HttpStep last) {
 HttpStep CInternetHttp::DoSend() {
     HINTERNET request = m_hRequest.load();
     HttpStep sent = AwaitCall([&] { return HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE; });
+    ZR_TRACE_CALL(L"HttpSendRequestW", sent);
     if (sent != HttpStep::Ok) return sent;
     // The answer has come: its body, if any, is there to be read or read out.
     m_bBodyUnread = true;
@@ -137,6 +139,7 @@ bool CInternetHttp::ReadStatus() {
     if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_STATUS_CODE, statusText, &length, nullptr)) return false;
     statusText[kStatusBufferChars - 1] = L'\0';
     m_dwStatus = static_cast<DWORD>(ParseStatusCode(statusText));
+    ZR_TRACE(m_dwTraceId, L"status \"", statusText, L"\" read as ", m_dwStatus);
     return m_dwStatus != 0;
 }
 
@@ -148,11 +151,13 @@ HttpStep CInternetHttp::DoRedirect() {
     location[0] = L'\0';
     DWORD length = kLocationBufferChars * sizeof(wchar_t);
     if (!HttpQueryInfoW(m_hRequest.load(), HTTP_QUERY_LOCATION, location.get(), &length, nullptr)) {
+        ZR_TRACE_RESULT(L"HttpQueryInfoW Location", false);
         return HttpStep::Failed;
     }
     location[kLocationBufferChars - 1] = L'\0';
     const std::wstring base = m_strRedirectUrl.empty() ? m_strUrl : m_strRedirectUrl;
     m_strRedirectUrl = ResolveUrlReference(base, LocationFromHeader(location.get()));
+    ZR_TRACE(m_dwTraceId, L"redirect Location ", location.get(), L" resolved to ", m_strRedirectUrl);
     m_nextState = HttpState::OpenSession;
     CloseOnWorker(EndPass());
     return HttpStep::Ok;
@@ -161,6 +166,7 @@ HttpStep CInternetHttp::DoRedirect() {
 // A resend keeps session and connection and replaces only the request, at once. A request whose
 // answer has a body goes to the closer, and the rest of the pass after it.
 HttpStep CInternetHttp::DoResend() {
+    ZR_TRACE(m_dwTraceId, L"resend after 404, ", m_byNotFoundRetries, L" more left");
     if (!m_bBodyUnread) {
         CloseRequest();
         return Then(HttpState::OpenRequest);
@@ -192,6 +198,7 @@ void CInternetHttp::DoComplete(HttpStep result) {
 // A redirect with the budget spent ends the download as "not found".
 bool CInternetHttp::ConsumeRedirect() {
     if (m_byRedirectsLeft == 0) {
+        ZR_TRACE(m_dwTraceId, L"redirect with no redirect left: ends as 404");
         m_dwStatus = 404;
         return false;
     }

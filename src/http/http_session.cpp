@@ -27,6 +27,7 @@ HttpStep CInternetHttp::DoOpenSession() {
     CloseConnect();
     m_hSession.store(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, kSessionFlags));
     HINTERNET session = m_hSession.load();
+    ZR_TRACE_RESULT(L"InternetOpenW", session != nullptr);
     if (session == nullptr) return HttpStep::Failed;
     static const bool kept = [] {
         if (!ZRKeepModuleForStatusCallbacks(reinterpret_cast<const void*>(&CInternetHttp::StatusCallback))) return false;
@@ -35,6 +36,7 @@ HttpStep CInternetHttp::DoOpenSession() {
     }();
     (void)kept;
     if (InternetSetStatusCallbackW(session, &CInternetHttp::StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK) {
+        ZR_TRACE_RESULT(L"InternetSetStatusCallbackW", false);
         return HttpStep::Failed;
     }
     return Then(HttpState::Connect);
@@ -57,7 +59,9 @@ HttpStep CInternetHttp::DoConnect() {
     INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
     std::wstring host;
     INTERNET_PORT port = 0;
+    ZR_TRACE(m_dwTraceId, L"url ", url);
     if (!CrackHttpUrl(url.c_str(), scheme, host, m_strObjectPath, port)) return HttpStep::Failed;
+    ZR_TRACE(m_dwTraceId, L"scheme ", static_cast<int>(scheme), L" host ", host, L" port ", port, L" target ", m_strObjectPath);
     // Plain HTTP only; an https URL or redirect ends here.
     if (scheme != INTERNET_SCHEME_HTTP) return HttpStep::Failed;
 
@@ -67,6 +71,7 @@ HttpStep CInternetHttp::DoConnect() {
         if (connect != nullptr) m_hConnect.store(connect);
         return connect != nullptr;
     }, &m_bCreateOutstanding);
+    ZR_TRACE_CALL(L"InternetConnectW", connected);
     if (connected != HttpStep::Ok) return connected;
     // A pended connect is recorded only by its handle-created notification.
     if (m_hConnect.load() == nullptr) return HttpStep::Failed;
@@ -75,12 +80,14 @@ HttpStep CInternetHttp::DoConnect() {
 
 // Before each call that may pend: a completion of an earlier call is not taken for this one's.
 void CInternetHttp::PrepareCall() {
+    ZR_TRACE_NOTE(m_dwTraceCallError = 0);
     if (m_hCompleteEvent) ResetEvent(m_hCompleteEvent.get());
     m_dwAsyncError.store(0);
 }
 
 // Right after a call that did not complete at once, so that its error is still the last one.
 HttpStep CInternetHttp::AwaitPending(bool* leftPending) {
+    ZR_TRACE_NOTE(m_dwTraceCallError = GetLastError());
     if (GetLastError() != ERROR_IO_PENDING) return HttpStep::Failed;
     HANDLE fired = WaitForEventOrStop(m_hCompleteEvent.get(), true);
     if (fired == nullptr || fired != m_hCompleteEvent.get()) {

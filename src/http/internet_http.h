@@ -19,6 +19,7 @@
 #include "helper/owners.h"
 #include "helper/zr_thread_base.h"
 #include "http/http_step.h"
+#include "http/http_trace.h"
 #include "http/pass_closer.h"
 #include "http/task_end.h"
 #include "zr_platform.h"
@@ -203,6 +204,10 @@ private:
     // Worker only: the status of the answer being handled; the one reported when a status ends
     // the download (a spent redirect budget reports 404). 0 before an answer is read.
     DWORD m_dwStatus = 0;
+    // The download's id in the trace (helper/trace.h), given by its start; 0 while tracing is off.
+    DWORD m_dwTraceId = 0;
+    // Worker only, while tracing: the error of the last call that did not complete at once.
+    DWORD m_dwTraceCallError = 0;
     // Written by the worker; read by the status callback to tell this task's handles.
     std::atomic<HINTERNET> m_hSession;
     // Written by the worker and, from another thread, by the status callback (same value).

@@ -51,6 +51,13 @@ inline bool ZRKeepModuleForStatusCallbacks(const void* codeInModule) {
     return true;
 }
 
+// The library's own lines on standard error (the C runtime's stream; a closed pipe fails the
+// write).
+inline void ZRWriteStandardError(const char* data, size_t size) {
+    fwrite(data, 1, size, stderr);
+    fflush(stderr);
+}
+
 // Runs application code on a thread, marked for the platform's TerminateThread. Windows needs
 // no mark.
 template <class F>
@@ -84,6 +91,10 @@ inline bool ZRProcessExiting() { return ZRPlatformProcessExiting() != FALSE; }
 // already under way and gives HANDLE_CLOSING on the closing thread: nothing calls the module
 // after its handles are closed, and it may be unloaded.
 inline bool ZRKeepModuleForStatusCallbacks(const void*) { return false; }
+
+// The library's own lines on standard error, written past stdio; a reader that has gone away
+// fails the write instead of raising SIGPIPE in the application.
+inline void ZRWriteStandardError(const char* data, size_t size) { ZRPlatformWriteStandardError(data, size); }
 
 // Runs application code on a thread, marked for the platform's TerminateThread. POSIX has no
 // safe forced termination: TerminateThread abandons a worker that is inside application code instead. When

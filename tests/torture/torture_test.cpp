@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ZRInternet.h"
 #include "alloc_exempt.h"
 #include "alloc_fault.h"
+#include "helper/trace.h"
 #include "inet_double.h"
 
 using namespace inetdouble;
@@ -295,16 +297,22 @@ long Torture::RunOnce(long n) {
     return counted;
 }
 
-TEST_P(Torture, EveryAllocationFailingInTurn) {
+// Walks until allocation n is no longer reached; false when a run failed.
+bool Walk(const std::function<long(long)>& runOnce, const char* name) {
     long n = 1;
     const bool trace = std::getenv("ZR_TORTURE_TRACE") != nullptr;
     for (; n < 20000; ++n) {
         if (trace) std::fprintf(stderr, "allocation %ld fails\n", n);
-        const long counted = RunOnce(n);
-        if (HasFailure()) break;
+        const long counted = runOnce(n);
+        if (::testing::Test::HasFailure()) return false;
         if (counted < n) break;  // allocation n was not reached: the walk is complete
     }
-    std::printf("%s: %ld allocations walked\n", GetParam().name, n - 1);
+    std::printf("%s: %ld allocations walked\n", name, n - 1);
+    return true;
+}
+
+TEST_P(Torture, EveryAllocationFailingInTurn) {
+    Walk([this](long n) { return RunOnce(n); }, GetParam().name);
     // Every allocation inside these calls failed: none may allocate. A download that gets under
     // way meets each of them but WakeConditionVariable, which the library does not use.
     const bool underWay = GetParam().then != Then::RemoveAtOnce;
@@ -315,6 +323,35 @@ TEST_P(Torture, EveryAllocationFailingInTurn) {
             EXPECT_GT(call.entered, 0) << call.name << " was not met";
         }
     }
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks";
+}
+
+// The same walks with the library's trace on: a line that cannot be made is dropped, and the
+// downloads end as they do without it. The process's first start decides the trace, so this
+// one opens it before the walk (a process whose downloads started earlier skips).
+class TracedTorture : public Torture {
+protected:
+    void SetUp() override {
+        Torture::SetUp();
+        m_trace = std::filesystem::temp_directory_path() / ("zrtorture-" + std::to_string(getpid()) + ".trace");
+        setenv("ZRINTERNET_TRACE", m_trace.c_str(), 1);
+        if (ZRTrace::Start(L"notify", L"-", nullptr, 0, 0, nullptr) == 0) GTEST_SKIP() << "the trace is off in this process";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove(m_trace, ignored);
+        Torture::TearDown();
+    }
+    std::filesystem::path m_trace;
+};
+
+TEST_P(TracedTorture, EveryAllocationFailingInTurn) {
+    ASSERT_TRUE(Walk([this](long n) { return RunOnce(n); }, GetParam().name));
+    std::ifstream in(m_trace);
+    const std::regex whole(R"(\d+\.\d{3} t\d+ #\d+ \S.*)");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    EXPECT_GT(lines, 100u);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks";
 }
 
@@ -329,6 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"WindowDownload", WholeBody, Start::Window, Then::RunToEnd, HTTP_RESULT_OK, 0, 0, 300000},
                       Case{"WindowWhosePostsFail", RangeBody, Start::WindowGone, Then::RunToEnd, HTTP_RESULT_OK, 1000, 5000, 5000},
                       Case{"RemovalMidBody", WholeBody, Start::Sink, Then::RemoveMidBody, HTTP_RESULT_OK, 0, 0, 300000},
+                      Case{"RemovalWhileReadPends", ReadThatHolds, Start::Sink, Then::RemoveWhileReadPends, HTTP_RESULT_STOPPED, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Traced, TracedTorture,
+    ::testing::Values(Case{"RangeToFile", RangeBody, Start::SinkToFile, Then::RunToEnd, HTTP_RESULT_OK, 1000, 5000, 5000},
+                      Case{"RedirectAnd404Resend", RedirectThen404Resend, Start::Sink, Then::RunToEnd, HTTP_RESULT_OK, 0, 0, 2000},
                       Case{"RemovalWhileReadPends", ReadThatHolds, Start::Sink, Then::RemoveWhileReadPends, HTTP_RESULT_STOPPED, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

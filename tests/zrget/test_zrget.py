@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import uuid
 
 EXIT_OK, EXIT_NOT_MODIFIED, EXIT_STOPPED, EXIT_FAILED, EXIT_HTTP, EXIT_USAGE, EXIT_TIMED_OUT = range(7)
@@ -491,6 +492,27 @@ class ZrgetCli(unittest.TestCase):
         for a, b in zip(progress[1:], progress[2:]):
             self.assertGreaterEqual(b - a, 400)
         self.assertEqual(lines[-1], "zrget: v.bin: done, 293 KiB in 0:02")
+
+    def test_library_trace(self):
+        # -v: the library's lines beside zrget's own; the redirect and the resend show there.
+        target = self.url("t.bin", "seq=404,200&size=10")
+        location = urllib.parse.quote(target, safe=":/")
+        r = self.run_zrget("-v", "-o", "t.bin", self.url("r", "status=302&location=" + location))
+        self.assert_exit(r, EXIT_OK)
+        text = r.stderr.decode().replace("\r\n", "\n")
+        trace = r"(?m)^\d+\.\d{3} t\d+ #1 "
+        self.assertRegex(text, trace + "redirect Location %s resolved to %s$" % (re.escape(target), re.escape(target)))
+        self.assertRegex(text, trace + "resend after 404, 2 more left$")
+        self.assertRegex(text, r"(?m)^\[\s*\d+\.\d{3}\] t\.bin: complete 0 ")
+        # --trace FILE: the lines go to the file, none to standard error.
+        r = self.run_zrget("-q", "--trace", "trace.log", "-o", "u.bin", self.url("u.bin", "size=10"))
+        self.assert_exit(r, EXIT_OK)
+        self.assertNotRegex(r.stderr.decode(), trace)
+        with open(self.path("trace.log"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertRegex(lines[0], trace + "start notify url %s save \\S*u\\.bin\\.part " %
+                         re.escape(self.url("u.bin", "size=10")))
+        self.assertTrue(any(re.match(trace + "complete 0 ok$", line) for line in lines), lines)
 
     def test_json_report(self):
         r = self.run_zrget("--json", "-q", "-P", "j", self.url("ok.bin", "size=1000"), self.url("no.bin", "status=404"))

@@ -217,6 +217,7 @@ TEST(ZrgetOptions, ParsesGetoptForms) {
     EXPECT_TRUE(Parse({"-V"}).options.version);
     EXPECT_TRUE(Parse({"--version"}).error.empty());
     EXPECT_TRUE(Parse({"-v", "http://h/x"}).options.verbose);
+    EXPECT_EQ(Parse({"--trace", "t.log", "http://h/x"}).options.traceFile, "t.log");
 }
 
 TEST(ZrgetOptions, RefusesBadCommandLinesWithTheUsualMessages) {
@@ -243,6 +244,7 @@ TEST(ZrgetOptions, RefusesBadCommandLinesWithTheUsualMessages) {
         {{"--max-time", "0", "http://h/a"}, "bad --max-time"},
         {{"--checksum", "md5=00", "http://h/a"}, "bad --checksum"},
         {{"--checksum", "sha-256=abc", "http://h/a"}, "bad --checksum"},
+        {{"--trace=", "http://h/a"}, "--trace needs a file name"},
     };
     for (const Case& c : cases) {
         const ParseResult result = Parse(c.args);

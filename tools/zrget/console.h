@@ -33,6 +33,10 @@ std::optional<std::string> PollLine();
 
 void SleepMs(unsigned ms);
 
+// This process's environment (UTF-8 names and values), as the library reads it.
+bool HasEnvironment(const std::string& name);
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Renames from to to, replacing a file that is there. Returns false with error set.
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 

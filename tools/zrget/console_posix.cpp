@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zrget::console {
@@ -88,6 +89,13 @@ void SleepMs(unsigned ms) {
     while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
 }
+
+bool HasEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr && *value != '\0';
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;

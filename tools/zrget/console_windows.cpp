@@ -82,6 +82,15 @@ std::optional<std::string> PollLine() {
 
 void SleepMs(unsigned ms) { Sleep(ms); }
 
+// The process's own block, which GetEnvironmentVariableW reads (not the C runtime's copy).
+bool HasEnvironment(const std::string& name) {
+    return GetEnvironmentVariableW(zrtext::FromUtf8(name).c_str(), nullptr, 0) != 0;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(zrtext::FromUtf8(name).c_str(), zrtext::FromUtf8(value).c_str());
+}
+
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     error = "system error " + std::to_string(GetLastError());

@@ -26,6 +26,8 @@ namespace {
 
 using namespace zrget;
 
+constexpr char kTraceVariable[] = "ZRINTERNET_TRACE";
+
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "zrget: %s\n", message.c_str());
     if (code == kExitUsage) std::fputs("Try 'zrget --help' for more information.\n", stderr);
@@ -161,6 +163,13 @@ int Main(int argc, char** argv) {
         if (conditional) ifModifiedSince = ToSystemTime(time);
     }
 
+    // The library's trace, read at its first start: into --trace's file, or beside -v's log on
+    // standard error unless the environment already names a place for it.
+    if (!options.traceFile.empty()) {
+        console::SetEnvironment(kTraceVariable, options.traceFile);
+    } else if (options.verbose && !console::HasEnvironment(kTraceVariable)) {
+        console::SetEnvironment(kTraceVariable, "stderr");
+    }
     IZRInternet* host = ZRInternet_GetInterface();
     if (host == nullptr) return Fail(kExitFailed, "the download library is not available");
     const EventLog log(stderr, started);

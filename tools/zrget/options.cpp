@@ -20,6 +20,7 @@ enum LongOnly : int {
     kChecksum,
     kJson,
     kParallelMax,
+    kTrace,
     kHelpQuestion,  // /? as an argument, not an option of getopt's
 };
 
@@ -49,6 +50,7 @@ constexpr option kLongOptions[] = {
     {"checksum", required_argument, nullptr, kChecksum},
     {"json", no_argument, nullptr, kJson},
     {"parallel-max", required_argument, nullptr, kParallelMax},
+    {"trace", required_argument, nullptr, kTrace},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -222,6 +224,10 @@ private:
             case 'L': break;  // redirects are always followed
             case kWindow: o.window = true; break;
             case kJson: o.json = true; break;
+            case kTrace:
+                if (value.empty()) return Fail("--trace needs a file name (or stderr)");
+                o.traceFile = value;
+                break;
             case kRetry: {
                 const auto n = ParseNumber(value);
                 if (!n || *n > kMaxRetries) return Fail("bad --retry '" + value + "' (a count from 0 to 10000)");

@@ -67,6 +67,7 @@ struct Options {
     bool window = false;                  // --window
     bool quiet = false;                   // -q, -s
     bool verbose = false;                 // -v
+    std::string traceFile;                // --trace FILE: the library's trace goes there
     bool json = false;                    // --json
     bool help = false;
     bool version = false;

@@ -36,6 +36,8 @@ int OpenFlags(DWORD access, DWORD disposition) {
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
     else if (access & GENERIC_WRITE) flags |= O_WRONLY;
     else flags |= O_RDONLY;
+    // Append-only access: every write goes to the end, also between processes.
+    if (access & FILE_APPEND_DATA) flags |= O_APPEND;
     if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
     return flags;
@@ -147,6 +149,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         if (dwCreationDisposition == TRUNCATE_EXISTING && !(dwDesiredAccess & GENERIC_WRITE))
             return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
         if (*lpFileName == L'\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+        // Appending is writing, for the sharing checks as for the descriptor.
+        if (dwDesiredAccess & FILE_APPEND_DATA) dwDesiredAccess |= GENERIC_WRITE;
         OpenRequest request{zrposix::ToNativePath(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition};
 
         bool existed = false;

@@ -35,4 +35,8 @@ ZRPLATFORM_API int __cdecl _snwprintf_s(wchar_t* buffer, std::size_t sizeOfBuffe
 // the buffer becomes empty and the result is -1.
 ZRPLATFORM_API int __cdecl swprintf_s(wchar_t* buffer, std::size_t sizeOfBuffer, const wchar_t* format, ...);
 
+// Writes the bytes to standard error (file descriptor 2, past any stdio buffer). A reader that
+// has gone away fails the write without a SIGPIPE for the process.
+ZRPLATFORM_API void ZRPlatformWriteStandardError(const char* data, std::size_t size);
+
 }  // extern "C"

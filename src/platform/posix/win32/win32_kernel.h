@@ -25,6 +25,7 @@
 // File access, sharing, dispositions, attributes, seek methods.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_APPEND_DATA 0x00000004u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u
@@ -125,6 +126,11 @@ ZRPLATFORM_API void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE Conditio
 ZRPLATFORM_API void WINAPI Sleep(DWORD dwMilliseconds) noexcept;
 ZRPLATFORM_API DWORD WINAPI GetTickCount() noexcept;
 ZRPLATFORM_API DWORD WINAPI GetCurrentThreadId() noexcept;
+
+// The process's environment (the C library's). A value that fits nSize characters with its
+// terminator is copied and its length returned; otherwise the size it needs, terminator included.
+// A missing variable gives 0 and ERROR_ENVVAR_NOT_FOUND.
+ZRPLATFORM_API DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 
 // Threads. _beginthreadex is the C runtime's thread creator; its handle is waitable.
 ZRPLATFORM_API std::uintptr_t __cdecl _beginthreadex(void* security, unsigned stack_size,
