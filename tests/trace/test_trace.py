@@ -93,17 +93,18 @@ class Trace(unittest.TestCase):
             'status "302" read as 302', "state Redirect",
             "redirect Location %s resolved to %s" % (url2, url2),
             *request(url2, port, target(url2)),
-            'status "404" read as 404', "state Resend", "resend after 404, 2 more left",
+            # The 404's short body is read out before the resend, so the connection serves it.
+            'status "404" read as 404', "InternetReadFileExA: ok, 3000 bytes in T ms (error E, async error E)",
+            "state Resend", "resend after 404, 2 more left",
             "state OpenRequest", call("HttpOpenRequestW"), "state Send", call("HttpSendRequestW"),
             "state DispatchStatus", 'status "206" read as 206', "state ReceiveBody",
             "Content-Length 1000", "pause", "Content-Range bytes 1000-1999/3000",
             "InternetReadFileExA: ok, 1000 bytes in T ms (error E, async error E)",
-            "InternetReadFileExA: ok, 0 bytes in T ms (error E, async error E)",
             "state Complete", "complete 0 ok"])
         # The resume, on the client's thread, comes between the pause and the first read.
         events = [event for _, _, event in lines]
         self.assertLess(events.index("pause"), events.index("resume"))
-        self.assertLess(events.index("resume"), events.index(on_worker[-4]))
+        self.assertLess(events.index("resume"), events.index(on_worker[-3]))
         with open(os.path.join(self.dir, "scenario.bin"), "rb") as f:
             self.assertEqual(f.read(), bytes(b"\0" * 1000 + bytes((1000 + i) % 251 for i in range(1000))))
 
