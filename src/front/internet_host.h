@@ -68,8 +68,10 @@ private:
     // when none. Call under m_lock.
     template <class Match>
     std::shared_ptr<CTaskEnd> FindStopping(Match match);
-    // Waits for `end` with m_lock left meanwhile; `self` is the caller's own task end or null.
-    void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end);
+    // Waits, with m_lock left meanwhile, for `end` to be released and, `untilEnded`, to be ended
+    // too until the tick count `endedBy`; false when it did not end by then. `self` is the
+    // caller's own task end or null.
+    bool WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end, bool untilEnded, DWORD endedBy);
     // Lists the tasks of the settled pending starts at the end of m_tasks. Call under m_lock, at
     // the beginning of every section that reads m_tasks.
     void ListStarted();
@@ -90,9 +92,12 @@ private:
                    Begin begin);
     // Under m_lock, left while it waits: until no stopping task that `waitFor` matches can still
     // call the client and no pending start that `duplicate` matches is under way. False when the
-    // start is refused: teardown has begun, or the caller's own worker would wait for itself.
+    // start is refused: teardown has begun, the caller's own worker would wait for itself, or a
+    // callback of a stopping task of its key was abandoned and has not returned in time.
+    // `predecessor` is set to the caller's own task when the start comes from that task's final
+    // report: the new worker waits for it before its first call.
     template <class EndMatch, class Duplicate>
-    bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate);
+    bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate, std::shared_ptr<CTaskEnd>& predecessor);
     // A start's record with its keys, not yet listed and still without its task.
     static std::shared_ptr<CPendingStart> MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd);
     // With m_lock left: the task made and started, then the record settled (or dropped on

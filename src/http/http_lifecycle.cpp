@@ -61,8 +61,11 @@ CInternetHttp::~CInternetHttp() {
     FreeCompleteBlock();
     m_pReadBlock.reset();
     m_hCompleteEvent.reset();
-    // For a worker that never signalled it itself (never ran, or ended by force).
-    m_pEnd->Signal();
+    // For a worker that never signalled it itself (it never ran). One abandoned inside a
+    // callback signals it on its way out of that callback.
+    if (!m_bAbandonedInApplication) m_pEnd->Signal();
+    // Nothing of this task reaches the client any more.
+    m_pEnd->SignalReleased();
 }
 
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
@@ -158,7 +161,4 @@ void CInternetHttp::CloseHandlesLater() {
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
-void CInternetHttp::RequestStop() {
-    if (m_hStopEvent) SetEvent(m_hStopEvent.get());
-}
 

@@ -1,10 +1,15 @@
-// CTaskEnd: what those who wait for a task's end keep of it: copies of its keys and a signal.
+// CTaskEnd: what those who wait for a task's end keep of it: copies of its keys and two signals.
 //
-// Shared by the task, its running worker and the host. The worker signals it when Run returns or
-// unwinds (from then on the task calls its client no more and holds no save file); the task's
-// destructor signals it too, for a worker that never got that far. A waiter may so outlast the
-// task, and a worker abandoned anywhere still owns what it signals. The signal is a latch, no
-// kernel object: making, testing and giving it cost a start or a removal no system round trip.
+// Shared by the task, its running worker and the host. `Released` is given at the end of the
+// task's destruction: from then on nothing of the task reaches the client any more (a removal
+// waits for it, and it comes within the stop bound). `Ended` is given when the worker is out of
+// the client's code for good: when Run returns or unwinds (from then on the task calls its client
+// no more and holds no save file), by the stopping thread after the report of a worker abandoned
+// in a file call, or by the destruction of a task whose worker never ran. A worker abandoned
+// inside a callback gives it only once that callback has returned, so a start of its key does not
+// call the client beside it. A waiter may so outlast the task, and a worker abandoned anywhere
+// still owns what it signals. The signals are latches, no kernel objects: making, testing and
+// giving them cost a start or a removal no system round trip.
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,12 @@ public:
     void Signal() { m_ended.Set(); }
     bool Ended() const { return m_ended.IsSet(); }
     void Wait() const { m_ended.Wait(); }
+    // True once ended, waiting up to `timeoutMs`.
+    bool WaitEnded(DWORD timeoutMs) const { return m_ended.WaitFor(timeoutMs); }
+
+    void SignalReleased() { m_released.Set(); }
+    bool Released() const { return m_released.IsSet(); }
+    void WaitReleased() const { m_released.Wait(); }
 
     // The task's keys, copied by its start before the worker runs; read-only from then on.
     std::wstring strUrl;
@@ -36,4 +47,5 @@ public:
 
 private:
     ZRHelper::CLatch m_ended;
+    ZRHelper::CLatch m_released;
 };
