@@ -4,9 +4,11 @@
 // m_lock guards m_tasks, m_stopping and every call the host makes on a listed task; no wait is
 // made under it. A removal takes its task out of m_tasks, puts the task's end (task_end.h) into
 // m_stopping and destroys the task after leaving m_lock, returning once it is gone. Operations
-// with another key go on meanwhile; one whose key matches a stopping task waits for that task's
-// end first (a removal, so that no task of its key calls the client after it returns; a start,
-// so that the new task does not run beside the old one), as if the two had been serialised.
+// with another key go on meanwhile; one whose key matches a stopping task waits for it first, as
+// if the two had been serialised: a removal for its release (task_end.h), so that nothing of its
+// key reaches the client after it returns; a start also for its end, so that the new task does
+// not call the client beside a callback of the old one that was abandoned and still runs (for
+// about one stop bound, then the start is refused).
 //
 // A task's callback may call any host operation. A worker never waits for its own task, nor for
 // one whose worker waits (in a chain of such waits) for it: such a removal hands the task to the
