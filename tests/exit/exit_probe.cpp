@@ -199,7 +199,15 @@ int main(int argc, char** argv) {
     IZRInternet* host = Load(module.c_str(), handle);
     if (!Stage(host, stage)) Fail("unknown stage");
     if (mode == "unload") {
+        const int blocks = g_sinks[0].blocks.load();
         if (!FreeLibrary(handle)) Fail("FreeLibrary");
+        // The release stops nothing: a running download goes on reporting (its worker keeps the
+        // module loaded on POSIX; a module that has downloaded stays loaded on Windows).
+        if (stage == "body") {
+            DWORD start = GetTickCount();
+            while (g_sinks[0].blocks.load() == blocks && GetTickCount() - start < kStageTimeoutMs) Sleep(5);
+            if (g_sinks[0].blocks.load() == blocks) Fail("the download stopped reporting at the release");
+        }
         Ending();
         return 0;
     }
