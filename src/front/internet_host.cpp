@@ -120,8 +120,9 @@ bool CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>
     bool ended = true;
     {
         CCritSecUnlock unlock(&m_lock);
-        // The release comes within the stop bound of the removal that stops the task.
-        held->WaitReleased();
+        // Quiet within the stop bound of the removal that stops the task; ended too, unless a
+        // callback was abandoned.
+        held->WaitQuiet();
         if (untilEnded) {
             const DWORD now = GetTickCount();
             ended = held->WaitEnded(static_cast<LONG>(endedBy - now) > 0 ? endedBy - now : 0);
@@ -144,10 +145,10 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) {
             ListStarted();
             // Stopping tasks of this key end first, as if the removals that stop them had come
             // first; a pending start of this key is settled first, as if it had come first.
-            // Released means that nothing of it reaches the client any more; a callback that was
+            // Quiet means that nothing of it reaches the client any more; a callback that was
             // abandoned may still be running, but it was called before this removal.
             if (std::shared_ptr<CTaskEnd> earlier = FindStopping(
-                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self) && !e.Released(); })) {
+                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self) && !e.Quiet(); })) {
                 WaitForEnd(self, earlier, false, 0);
             } else if (std::shared_ptr<CPendingStart> starting = FindPending(matchEnd)) {
                 WaitForSettled(starting);

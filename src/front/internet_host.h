@@ -5,7 +5,7 @@
 // made under it. A removal takes its task out of m_tasks, puts the task's end (task_end.h) into
 // m_stopping and destroys the task after leaving m_lock, returning once it is gone. Operations
 // with another key go on meanwhile; one whose key matches a stopping task waits for it first, as
-// if the two had been serialised: a removal for its release (task_end.h), so that nothing of its
+// if the two had been serialised: a removal until it is quiet (task_end.h), so that nothing of its
 // key reaches the client after it returns; a start also for its end, so that the new task does
 // not call the client beside a callback of the old one that was abandoned and still runs (for
 // about one stop bound, then the start is refused).
@@ -70,9 +70,9 @@ private:
     // when none. Call under m_lock.
     template <class Match>
     std::shared_ptr<CTaskEnd> FindStopping(Match match);
-    // Waits, with m_lock left meanwhile, for `end` to be released and, `untilEnded`, to be ended
-    // too until the tick count `endedBy`; false when it did not end by then. `self` is the
-    // caller's own task end or null.
+    // Waits, with m_lock left meanwhile, for `end` to be quiet (task_end.h) and, `untilEnded`, to
+    // be ended too until the tick count `endedBy`; false when it did not end by then. `self` is
+    // the caller's own task end or null.
     bool WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end, bool untilEnded, DWORD endedBy);
     // Lists the tasks of the settled pending starts at the end of m_tasks. Call under m_lock, at
     // the beginning of every section that reads m_tasks.
