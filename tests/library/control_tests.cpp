@@ -303,6 +303,8 @@ TEST_P(RemoveAndRestart, FromItsOwnCallback) {
         if (entry.rfind(c.at, 0) != 0 || started.load() >= 0) return;
         Host()->RemoveByNotify(&sink);
         started = Host()->StartWithNotify(again.c_str(), &sink, nullptr, 0, 0, nullptr) ? 1 : 0;
+        // The new download's worker runs meanwhile; its first call waits for this one to return.
+        Sleep(200);
     };
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
     WaitUntil([&] { return sink.CompleteCount() >= c.completes; });
@@ -311,6 +313,8 @@ TEST_P(RemoveAndRestart, FromItsOwnCallback) {
     EXPECT_EQ(sink.CompleteCount(), c.completes) << c.name << ": " << sink.Trace();
     if (c.started) {
         EXPECT_EQ(sink.Data(), PatternBytes(0, 10) + PatternBytes(0, 20)) << c.name;
+        // The old download's last report is recorded as it returns: the new one's calls follow it.
+        EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0 B L20 P0/20 D20 P20/20 C0") << c.name;
     }
 }
 
