@@ -63,11 +63,29 @@
  * written, not write it.
  *
  * @par Threads
- * Every operation may be called from any thread. Callbacks of one download run one after the
- * other on its worker thread; the sinks of different downloads are called concurrently. A
- * callback may call any operation of the host, and its download waits meanwhile; a removal of
- * the callback's own download returns at once and the download ends after the callback has
- * returned.
+ * Every operation may be called from any thread. The callbacks of one download come one at a
+ * time, in order, on its worker thread; the one exception is the #HTTP_RESULT_STOPPED of a
+ * download whose worker is held up in a file call of the library past the removal's bound (a save
+ * file that does not open), which comes from the thread that removed it (from a thread of the
+ * library when the removal came from a callback), after the worker's last callback. The sinks of
+ * different downloads are called concurrently. A callback may call any operation of the host, and
+ * its download waits meanwhile; a removal of the callback's own download returns at once and the
+ * download ends after the callback has returned.
+ *
+ * @par Unloading
+ * Releasing the library (`FreeLibrary`, `dlclose`) does not stop the downloads still listed, on
+ * either build; remove every download first. Once the removals have returned, nothing of the
+ * library calls the application any more (a callback that a removal gave up on may still be
+ * returning into the application, see IZRInternet::RemoveByNotify), and the library can be
+ * released. What a release with downloads still listed does:
+ * - POSIX: every download whose worker still runs keeps the module loaded. `dlclose` returns at
+ *   once, those downloads go on and report to their sinks and windows as before (a paused one
+ *   never ends), and the module is unloaded only after the last of their workers has left it;
+ *   no code of the library runs after that.
+ * - Windows: a library that has started a download stays loaded until the process ends (the
+ *   system's internet client may still call into it after its handles are closed), so
+ *   `FreeLibrary` neither unloads it nor stops its downloads. The unload itself could not stop
+ *   them either: it runs under the system's loader lock, which a worker needs in order to end.
  *
  * @par Diagnosing a download
  * When the environment variable `ZRINTERNET_TRACE` names a file at the process's first start
@@ -137,9 +155,11 @@ struct InternetNotifyData {
 };
 
 /// The callback sink of a download, implemented by the application. The library calls only
-/// these five operations, each on the download's worker thread, and ignores what they do
-/// otherwise (no reference counting, no destruction). The sink must stay valid until its
-/// `OnComplete` has returned or until the removal of its download has returned. A slow
+/// these five operations, one at a time, on the download's worker thread (see "Threads" above
+/// for the one report that comes from the removing thread), and ignores what they do otherwise
+/// (no reference counting, no destruction). The sink must stay valid until its `OnComplete` has
+/// returned or until the removal of its download has returned, and, where a removal gave up on
+/// one of its callbacks (IZRInternet::RemoveByNotify), until that callback has returned. A slow
 /// callback slows its own download only; `url` is valid during the call only.
 struct IInternetHttpNotify {
   /// The download has begun, before any connection is made.
@@ -169,32 +189,35 @@ struct IInternetHttpNotify {
 };
 
 /// The download host, one per process (ZRInternet_GetInterface). It is not reference counted
-/// and never deleted by the application; it lives until the library is unloaded, which stops
-/// every download still listed. On Windows a library that has downloaded stays loaded until the
-/// process ends (the system's internet client may still call into it after its handles are
-/// closed), so releasing it does not stop its downloads: remove them first.
+/// and never deleted by the application; it lives until the library is unloaded. Releasing the
+/// library does not stop the downloads still listed: remove them first (see "Unloading" above).
 ///
-/// Process exit: on POSIX, exit() stops every listed download as an unload does, while the
-/// application's other threads still run. Calls those threads make meanwhile and afterwards
-/// are safe up to the process's end: once the stopping has begun, a start returns false and
-/// lists nothing, and a removal, pause or resume finds no download. On Windows the system ends
-/// the other threads before the library sees the exit. A call that races an unload of the
-/// library (FreeLibrary, dlclose) may find its code gone: end such calls before the last
-/// release.
+/// Process exit: on POSIX, exit() stops every listed download (the host ends with the library's
+/// statics), while the application's other threads still run. Calls those threads make meanwhile
+/// and afterwards are safe up to the process's end: once the stopping has begun, a start returns
+/// false and lists nothing, and a removal, pause or resume finds no download. On Windows the system
+/// ends the other threads before the library sees the exit. A call that races an unload of the
+/// library (FreeLibrary, dlclose) may find its code gone: end such calls before the last release.
 ///
 /// The host keys downloads by URL (compared case-insensitively, as given: no canonicalisation),
 /// by sink and by window. A lookup takes the oldest listed download whose key matches. A key
-/// stays taken until its download is removed; a start made while a download of its key is
-/// being removed waits for that removal to end.
+/// stays taken until its download is removed. A start made while a download of its key is being
+/// removed waits until that download calls the client no more: until that removal has ended and,
+/// where the removal gave up on a callback, until that callback has returned. A start made from
+/// the last report of its own removed download returns at once; the new download's first
+/// callback then waits for that report to return.
 struct IZRInternet {
   /// The library's file version, packed: bits 31..24 the low byte of the major version,
   /// bits 23..16 the low byte of the minor version, bits 15..0 the fourth field (the third
-  /// field is left out). Version 1.0.0.1 reads 0x01000001. Never blocks.
+  /// field is left out). Version 1.0.0.1 reads 0x01000001. It takes no lock of the library and
+  /// waits for no download; it loads the system's version library for each call, so it may
+  /// wait for the system's loader while another thread loads or unloads a module.
   /// @return the packed version, or 0 when the library's version data cannot be read
   virtual DWORD STDMETHODCALLTYPE GetVersion() = 0;
   /// Starts a download into a file that reports to a window, and lists it. It blocks until
   /// the download's worker thread runs (and, when a download of the same URL or window is
-  /// being removed, until that removal has ended); the connection is made on the worker, so a
+  /// being removed, until that download calls the client no more, see IZRInternet); the
+  /// connection is made on the worker, so a
   /// server that cannot be reached is reported by #NOTIFY_COMPLETE, not by the result. An
   /// existing file is written in place (see @ref save_files "Save files"). May be called from a callback.
   /// @param url the URL (`http://` only), copied
@@ -209,14 +232,17 @@ struct IZRInternet {
   /// @return false when `url`, `hwnd` or `savePath` is null, `url` or `savePath` is empty, a
   ///         listed download (of either kind) has the same URL, the save path's directory
   ///         cannot be created, the worker cannot be started, the library is being unloaded,
-  ///         or the call comes from a callback and would have to wait for the removal of its
-  ///         own download (or of one whose worker waits for it); nothing is listed then
+  ///         the call comes from a callback and would have to wait for the removal of its
+  ///         own download (or of one whose worker waits for it), or a callback of a removed
+  ///         download of the same URL that its removal gave up on has not returned within
+  ///         about 3 s of this call; nothing is listed then
   virtual bool STDMETHODCALLTYPE StartWithWindow(const wchar_t* url, HWND hwnd, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
   /// Starts a download that reports to a sink, and lists it. It blocks until the download's
   /// worker thread runs (and, when a download of the same URL or sink is being removed, until
-  /// that removal has ended); every call of the sink comes from that worker. An existing file is
-  /// written in place (see @ref save_files "Save files"). May be called from a callback.
+  /// that download calls the client no more, see IZRInternet); the sink's calls come from that
+  /// worker (see "Threads" above). An existing file is written in place (see @ref save_files
+  /// "Save files"). May be called from a callback.
   /// @param url the URL (`http://` only), copied; several sink downloads may share one
   /// @param sink the sink, or null for a download that reports nothing
   /// @param savePath the file to write, copied, or null to have the body handed to
@@ -227,34 +253,44 @@ struct IZRInternet {
   /// @return false when `url` is null or empty, `savePath` is empty, a listed download has
   ///         the same sink (also a null one: every window download has none), the save path's
   ///         directory cannot be created, the worker cannot be started, the library is being
-  ///         unloaded, or the call comes from a callback and would have to wait for the removal
-  ///         of its own download (or of one whose worker waits for it)
+  ///         unloaded, the call comes from a callback and would have to wait for the removal of
+  ///         its own download (or of one whose worker waits for it), or a callback of a removed
+  ///         download of the same URL or sink that its removal gave up on has not returned
+  ///         within about 3 s of this call
   virtual bool STDMETHODCALLTYPE StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
                                                 DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince) = 0;
   /// Removes the oldest listed download that reports to `hwnd`. It blocks until the download
   /// has ended: when it returns, the download's last #NOTIFY_COMPLETE has been posted
   /// (#HTTP_RESULT_STOPPED when it was still running) and nothing more is posted. Messages
-  /// already posted may still arrive and must be freed. The wait is bounded by about 3 s, also
-  /// for a worker held up in the library (a save file that does not open, a stalled server).
-  /// Nothing happens when no download matches or `hwnd` is null.
+  /// already posted may still arrive and must be freed. The wait is bounded by about 3 s from
+  /// the call, whatever other downloads do (also when other removals are stopping theirs), and
+  /// also for a worker held up in the library (a save file that does not open, a stalled
+  /// server). Nothing happens when no download matches or `hwnd` is null.
   /// @param hwnd the window given to StartWithWindow
   virtual void STDMETHODCALLTYPE RemoveByWindow(HWND hwnd) = 0;
   /// Removes the oldest listed download of `sink`. It blocks until the download has ended:
   /// when it returns, the download's last `OnComplete` has returned (#HTTP_RESULT_STOPPED when
-  /// it was still running) and the sink is not called again, so it may be destroyed. The wait
-  /// is bounded by about 3 s, also for a worker held up in the library; a worker inside a
-  /// callback of the application that does not return within that bound is abandoned: the
-  /// removal returns, that callback keeps its thread, the library calls the sink no more (its
-  /// `OnComplete` may then be missing). Called from a callback of the same download, it
-  /// returns at once and the download ends once the callback has returned. Nothing happens
-  /// when no download matches or `sink` is null.
+  /// it was still running) and the library calls the sink for it no more, so the sink may be
+  /// destroyed. The wait is bounded by about 3 s from the call, as for RemoveByWindow, also for
+  /// a worker held up in the library (its #HTTP_RESULT_STOPPED then comes from the removing
+  /// thread, see "Threads" above). A worker inside a callback of the application that does not
+  /// return within that bound is abandoned: the removal returns, that callback keeps its
+  /// thread and may still be running (the sink must then outlive it), and the library calls
+  /// the sink for that download no more: its `OnComplete` is not given, since it would run
+  /// beside that callback. Called from a callback of the same download, it returns at once and
+  /// the download ends once the callback has returned. Nothing happens when no download
+  /// matches or `sink` is null.
   /// @param sink the sink given to StartWithNotify
   virtual void STDMETHODCALLTYPE RemoveByNotify(IInternetHttpNotify* sink) = 0;
   /// Removes the oldest listed download of `url` (either kind), and waits for it as
   /// RemoveByNotify and RemoveByWindow do. Nothing happens when none matches or `url` is null.
-  /// For every remove operation: the connection of a download removed inside its body is closed
-  /// after the removal has returned, on a thread of the library (the system's internet client
-  /// may first read out the rest of the body), so the removal does not wait for it.
+  /// For every remove operation, and for every completion: a request whose body was not read to
+  /// its end (a removal inside the body, an HTTP status that ends the download, a range already
+  /// received, a redirect or a 404 resent) is closed on a thread of the library after the report
+  /// (the system's internet client may first read out the rest of the body); neither the report
+  /// nor the removal waits for that close. Only where that thread cannot be made (no memory) or
+  /// while the library is torn down does the worker close it itself, after its report, and a
+  /// removal then waits for it within its own bound.
   /// @param url the URL, compared case-insensitively with the one the download was started with
   virtual void STDMETHODCALLTYPE RemoveByUrl(const wchar_t* url) = 0;
   /// Frees a block that came with #WM_INTERNETHTTP_NOTIFY, and its `url`. It takes no lock,

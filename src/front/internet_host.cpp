@@ -7,6 +7,9 @@
 namespace {
 
 constexpr DWORD kCallersBound = 10000;
+// How long a start waits, from its call, for a callback of an earlier download of its key that
+// was abandoned and is still running; it is refused after that.
+constexpr DWORD kAbandonedCallbackWait = 3000;
 
 // True when following the waits of workers from `end` leads to `self`: `end` is the caller's own
 // task, or its worker waits (directly or through others) for the caller, so waiting for it would
@@ -103,7 +106,7 @@ CZRInternetHost::TaskList::iterator CZRInternetHost::FindFirst(Match match) {
 template <class Match>
 std::shared_ptr<CTaskEnd> CZRInternetHost::FindStopping(Match match) {
     for (auto it = m_stopping.begin(); it != m_stopping.end();) {
-        if ((*it)->Ended()) {
+        if ((*it)->Released() && (*it)->Ended()) {
             it = m_stopping.erase(it);
         } else if (match(**it)) {
             return *it;
@@ -114,15 +117,24 @@ std::shared_ptr<CTaskEnd> CZRInternetHost::FindStopping(Match match) {
     return nullptr;
 }
 
-void CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) noexcept {
+bool CZRInternetHost::WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end, bool untilEnded,
+                                 DWORD endedBy) noexcept {
     // The share keeps the end alive after others have dropped it from m_stopping.
     std::shared_ptr<CTaskEnd> held = end;
     if (self != nullptr) self->pWaitingFor = held.get();
+    bool ended = true;
     {
         CCritSecUnlock unlock(&m_lock);
-        held->Wait();
+        // Quiet within the stop bound of the removal that stops the task; ended too, unless a
+        // callback was abandoned.
+        held->WaitQuiet();
+        if (untilEnded) {
+            const DWORD now = GetTickCount();
+            ended = held->WaitEnded(static_cast<LONG>(endedBy - now) > 0 ? endedBy - now : 0);
+        }
     }
     if (self != nullptr) self->pWaitingFor = nullptr;
+    return ended;
 }
 
 template <class TaskMatch, class EndMatch>
@@ -138,9 +150,11 @@ void CZRInternetHost::RemoveFirst(TaskMatch matchTask, EndMatch matchEnd) noexce
             ListStarted();
             // Stopping tasks of this key end first, as if the removals that stop them had come
             // first; a pending start of this key is settled first, as if it had come first.
+            // Quiet means that nothing of it reaches the client any more; a callback that was
+            // abandoned may still be running, but it was called before this removal.
             if (std::shared_ptr<CTaskEnd> earlier = FindStopping(
-                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self); })) {
-                WaitForEnd(self, earlier);
+                    [&](const CTaskEnd& e) { return matchEnd(e) && !LeadsTo(&e, self) && !e.Quiet(); })) {
+                WaitForEnd(self, earlier, false, 0);
             } else if (std::shared_ptr<CPendingStart> starting = FindPending(matchEnd)) {
                 WaitForSettled(starting);
             } else {
@@ -178,11 +192,13 @@ bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, H
     {
         CCritSecLock lock(&m_lock);
         CCallerMark caller(*this);
-        if (!AwaitTurnToStart(waitFor, duplicate)) return false;
+        std::shared_ptr<CTaskEnd> predecessor;
+        if (!AwaitTurnToStart(waitFor, duplicate, predecessor)) return false;
         if (FindFirst([&](const CInternetHttp& task) { return duplicate(*task.m_pEnd); }) != m_tasks.end()) {
             return false;
         }
         pending = MakePendingStart(url, sink, hwnd);
+        pending->predecessor = std::move(predecessor);
         m_pending.push_back(pending);
         // Not counted from here when the worker starts: this call then enters m_lock no more, and
         // teardown waits for every pending start to be settled.
@@ -191,8 +207,10 @@ bool CZRInternetHost::StartTask(const wchar_t* url, IInternetHttpNotify* sink, H
 }
 
 template <class EndMatch, class Duplicate>
-bool CZRInternetHost::AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate) {
+bool CZRInternetHost::AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate,
+                                       std::shared_ptr<CTaskEnd>& predecessor) {
     CTaskEnd* self = CInternetHttp::CurrentEnd();
+    const DWORD endedBy = GetTickCount() + kAbandonedCallbackWait;
     for (;;) {
         if (m_bClosing) return false;
         ListStarted();
@@ -203,14 +221,22 @@ bool CZRInternetHost::AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate) {
         if (old != nullptr) {
             // Its own unfinished task, or a circle of waiting workers: it cannot wait.
             if (LeadsTo(old.get(), self)) return false;
-            WaitForEnd(self, old);
+            // A callback of the old task still running after its removal gave up on it: the new
+            // task would call the client beside it.
+            if (!WaitForEnd(self, old, true, endedBy)) return false;
             continue;
         }
         // An earlier start of this key decides whether this one is a duplicate.
         std::shared_ptr<CPendingStart> earlier = FindPending(duplicate);
-        if (earlier == nullptr) return true;
+        if (earlier == nullptr) break;
         WaitForSettled(earlier);
     }
+    // Made from the final report of its own stopping task of this key: the new worker's first
+    // call waits for that report to return.
+    if (self != nullptr && self->bReported.load() && waitFor(*self)) {
+        predecessor = FindStopping([&](const CTaskEnd& e) { return &e == self; });
+    }
+    return true;
 }
 
 std::shared_ptr<CPendingStart> CZRInternetHost::MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink,
@@ -229,6 +255,7 @@ bool CZRInternetHost::BeginPendingStart(const std::shared_ptr<CPendingStart>& pe
         // The task's events, read block and registry entry are made here, off m_lock. Its entry is
         // this thread's to use until the start is settled; nobody else sees the task before.
         pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+        pending->task.front()->m_pPredecessor = pending->predecessor;
         begun = begin(*pending->task.front());
     } catch (...) {
         DropFailedStart(pending);

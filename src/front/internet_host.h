@@ -4,9 +4,11 @@
 // m_lock guards m_tasks, m_stopping and every call the host makes on a listed task; no wait is
 // made under it. A removal takes its task out of m_tasks, puts the task's end (task_end.h) into
 // m_stopping and destroys the task after leaving m_lock, returning once it is gone. Operations
-// with another key go on meanwhile; one whose key matches a stopping task waits for that task's
-// end first (a removal, so that no task of its key calls the client after it returns; a start,
-// so that the new task does not run beside the old one), as if the two had been serialised.
+// with another key go on meanwhile; one whose key matches a stopping task waits for it first, as
+// if the two had been serialised: a removal until it is quiet (task_end.h), so that nothing of its
+// key reaches the client after it returns; a start also for its end, so that the new task does
+// not call the client beside a callback of the old one that was abandoned and still runs (for
+// about one stop bound, then the start is refused).
 //
 // A task's callback may call any host operation. A worker never waits for its own task, nor for
 // one whose worker waits (in a chain of such waits) for it: such a removal hands the task to the
@@ -72,8 +74,10 @@ private:
     // when none. Call under m_lock.
     template <class Match>
     std::shared_ptr<CTaskEnd> FindStopping(Match match);
-    // Waits for `end` with m_lock left meanwhile; `self` is the caller's own task end or null.
-    void WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end) noexcept;
+    // Waits, with m_lock left meanwhile, for `end` to be quiet (task_end.h) and, `untilEnded`, to
+    // be ended too until the tick count `endedBy`; false when it did not end by then. `self` is
+    // the caller's own task end or null.
+    bool WaitForEnd(CTaskEnd* self, const std::shared_ptr<CTaskEnd>& end, bool untilEnded, DWORD endedBy) noexcept;
     // Lists the tasks of the settled pending starts at the end of m_tasks. Call under m_lock, at
     // the beginning of every section that reads m_tasks.
     void ListStarted() noexcept;
@@ -94,9 +98,12 @@ private:
                    Begin begin);
     // Under m_lock, left while it waits: until no stopping task that `waitFor` matches can still
     // call the client and no pending start that `duplicate` matches is under way. False when the
-    // start is refused: teardown has begun, or the caller's own worker would wait for itself.
+    // start is refused: teardown has begun, the caller's own worker would wait for itself, or a
+    // callback of a stopping task of its key was abandoned and has not returned in time.
+    // `predecessor` is set to the caller's own task when the start comes from that task's final
+    // report: the new worker waits for it before its first call.
     template <class EndMatch, class Duplicate>
-    bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate);
+    bool AwaitTurnToStart(EndMatch waitFor, Duplicate duplicate, std::shared_ptr<CTaskEnd>& predecessor);
     // A start's record with its keys, not yet listed and still without its task.
     static std::shared_ptr<CPendingStart> MakePendingStart(const wchar_t* url, IInternetHttpNotify* sink, HWND hwnd);
     // With m_lock left: the task made and started, then the record settled (or dropped on

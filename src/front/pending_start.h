@@ -12,12 +12,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "front/task_reaper.h"
 #include "http/task_end.h"
 
 struct CPendingStart {
     CTaskEnd keys;
+    // The stopping task from whose final report the start was made, or null (internet_http.h).
+    std::shared_ptr<CTaskEnd> predecessor;
     std::atomic<bool> bStarted{false};
     CTaskReaper::TaskList task;
 };

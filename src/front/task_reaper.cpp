@@ -65,7 +65,8 @@ void CTaskReaper::ReapUntilEmpty() noexcept {
             }
             batch.splice(batch.end(), m_queue);
         }
-        // Each destruction stops its worker (bounded) outside every lock.
+        // Each destruction stops its worker outside every lock; its bound counts from the stop
+        // the host asked for when it handed the task over, so a batch ends within one bound.
         batch.clear();
     }
 }

@@ -5,8 +5,11 @@
 // ever. The host asks the task's worker to stop, hands its list entry to the reaper and returns
 // at once; the reaper's thread destroys it. Once the callback has returned, the worker sees the
 // stop at its next wait, reports OnComplete(HTTP_RESULT_STOPPED) (unless it was already in
-// OnComplete) and ends, without waiting for the reaper to reach it. Entries move between lists by splicing, so the task's count is never touched by two
-// threads: it is released only by the reaper, its single owner by then.
+// OnComplete) and ends, without waiting for the reaper to reach it. A callback that stays past
+// the bound is abandoned by the reaper; since each task's bound counts from its hand-over, the
+// tasks of one batch are left together, not one bound after another. Entries move between lists
+// by splicing, so the task's count is never touched by two threads: it is released only by the
+// reaper, its single owner by then.
 //
 // The reaper's thread runs only while there is something to destroy: it ends when the queue is
 // empty and the next hand-over starts a new one. While it runs it holds a reference to the

@@ -31,6 +31,17 @@ public:
         CCritSecLock lock(&m_lock);
         while (!m_bSet.load(std::memory_order_relaxed)) SleepConditionVariableCS(&m_changed, m_lock.get(), INFINITE);
     }
+    // True once set, waiting up to `timeoutMs` for it.
+    bool WaitFor(DWORD timeoutMs) const {
+        const DWORD begun = GetTickCount();
+        CCritSecLock lock(&m_lock);
+        while (!m_bSet.load(std::memory_order_relaxed)) {
+            const DWORD spent = GetTickCount() - begun;
+            if (spent >= timeoutMs) return false;
+            SleepConditionVariableCS(&m_changed, m_lock.get(), timeoutMs - spent);
+        }
+        return true;
+    }
 
 private:
     mutable CCriticalSection m_lock;

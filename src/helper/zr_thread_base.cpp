@@ -24,7 +24,8 @@ constexpr DWORD kOverrunPollMs = 10;
 // to a kernel server.
 class CWorkerLink {
 public:
-    CWorkerLink() : m_refs(2), m_depth(0), m_bStarted(false), m_bFinished(false), m_bAbandoned(false) {
+    CWorkerLink()
+        : m_refs(2), m_depth(0), m_appDepth(0), m_bStarted(false), m_bFinished(false), m_bAbandoned(false) {
         InitializeConditionVariable(&m_changed);
     }
     CWorkerLink(const CWorkerLink&) = delete;
@@ -40,15 +41,17 @@ public:
         m_bStarted = true;
         WakeAllConditionVariable(&m_changed);
     }
-    void Enter() {
+    void Enter(bool application) {
         CCritSecLock lock(&m_lock);
         ++m_depth;
+        if (application) ++m_appDepth;
         WakeAllConditionVariable(&m_changed);
     }
     // True when the worker was abandoned while it was inside.
-    bool Leave() {
+    bool Leave(bool application) {
         CCritSecLock lock(&m_lock);
         if (m_depth > 0) --m_depth;
+        if (application && m_appDepth > 0) --m_appDepth;
         return m_bAbandoned;
     }
     // Run has returned: from here the owner waits for the end instead of abandoning.
@@ -65,13 +68,15 @@ public:
     }
     // Abandons the worker if it is inside an abandonable call, waiting up to `waitMs` for it to
     // enter one while it is in neither such a call nor past Run. Otherwise false, and `finished`
-    // tells whether it has already left Run.
-    bool AbandonIfInside(bool& finished, DWORD waitMs) noexcept {
+    // tells whether it has already left Run. `inApplication` tells an abandoned worker inside a
+    // call into the application (at any depth) from one inside a system call only.
+    bool AbandonIfInside(bool& finished, bool& inApplication, DWORD waitMs) noexcept {
         CCritSecLock lock(&m_lock);
         if (!m_bFinished && m_depth == 0) SleepConditionVariableCS(&m_changed, m_lock.get(), waitMs);
         finished = m_bFinished;
         if (m_bFinished || m_depth == 0) return false;
         m_bAbandoned = true;
+        inApplication = m_appDepth > 0;
         return true;
     }
 
@@ -79,7 +84,8 @@ private:
     std::atomic<long> m_refs;
     CCriticalSection m_lock;
     CONDITION_VARIABLE m_changed;
-    int m_depth;  // guarded by m_lock, as are the flags
+    int m_depth;     // abandonable calls the worker is inside; guarded by m_lock, as is the rest
+    int m_appDepth;  // of them, calls into the application
     bool m_bStarted;
     bool m_bFinished;
     bool m_bAbandoned;
@@ -88,7 +94,8 @@ private:
 // Unchecked: a missing event makes Start refuse.
 CZRThreadBase::CZRThreadBase()
     : m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_bRanBefore(false), m_pLink(nullptr) {}
+      m_hExitedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_bRanBefore(false), m_pLink(nullptr),
+      m_dwStopAskedAt(0), m_bStopAsked(false) {}
 
 CZRThreadBase::~CZRThreadBase() { Stop(kDestructorStopTimeout); }
 
@@ -125,6 +132,7 @@ bool CZRThreadBase::Start() {
     module.release();
     m_hThread.reset(reinterpret_cast<HANDLE>(thread));
     m_bRanBefore = true;
+    m_bStopAsked = false;
 
     m_pLink->AwaitStarted();
     return true;
@@ -154,29 +162,44 @@ unsigned __stdcall CZRThreadBase::ThreadProc(void* param) {
     return result;
 }
 
+void CZRThreadBase::RequestStop() noexcept {
+    if (!m_bStopAsked) {
+        m_dwStopAskedAt = GetTickCount();
+        m_bStopAsked = true;
+    }
+    if (m_hStopEvent) SetEvent(m_hStopEvent.get());
+}
+
 void CZRThreadBase::Stop(DWORD timeout) noexcept {
     HANDLE thread = m_hThread.get();
     // No worker since the last Stop, whose last step cleared the end signal.
     if (thread == nullptr) return;
-    SetEvent(m_hStopEvent.get());
+    RequestStop();
+    // The bound counts from the first ask: workers asked to stop together (a teardown, the
+    // reaper's queue) are then left together, not one bound after another.
+    const DWORD spent = GetTickCount() - m_dwStopAskedAt;
+    const DWORD left = spent >= timeout ? 0 : timeout - spent;
     // The thread's end or its end signal: at process exit on Windows the system has already
     // ended the thread without its last steps, and waiting for the signal alone would take the
     // whole bound.
     HANDLE ends[2] = {thread, m_hExitedEvent.get()};
-    DWORD wait = WaitForMultipleObjects(2, ends, FALSE, timeout);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1 && AbandonOrAwaitEnd(thread)) OnAbandoned();
+    DWORD wait = WaitForMultipleObjects(2, ends, FALSE, left);
+    bool inApplication = false;
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_OBJECT_0 + 1 && AbandonOrAwaitEnd(thread, inApplication)) {
+        OnAbandoned(inApplication);
+    }
     m_hThread.reset();
     m_pLink->Release();
     m_pLink = nullptr;
     ResetEvent(m_hExitedEvent.get());
 }
 
-bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) noexcept {
+bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread, bool& inApplication) noexcept {
     HANDLE ends[2] = {thread, m_hExitedEvent.get()};
     for (;;) {
         bool finished = false;
         // In prompt library code, or past Run: it reaches an abandonable call or its end soon.
-        if (m_pLink->AbandonIfInside(finished, kOverrunPollMs)) return true;
+        if (m_pLink->AbandonIfInside(finished, inApplication, kOverrunPollMs)) return true;
         if (finished) {
             WaitForMultipleObjects(2, ends, FALSE, INFINITE);
             return false;
@@ -186,17 +209,17 @@ bool CZRThreadBase::AbandonOrAwaitEnd(HANDLE thread) noexcept {
     }
 }
 
-CWorkerLink* CZRThreadBase::EnterAbandonable(CWorkerLink* link) {
-    if (link != nullptr) link->Enter();
+CWorkerLink* CZRThreadBase::EnterAbandonable(CWorkerLink* link, bool application) {
+    if (link != nullptr) link->Enter(application);
     return link;
 }
 
-void CZRThreadBase::LeaveAbandonable(CWorkerLink* link) {
-    if (link != nullptr && link->Leave()) throw CWorkerAbandoned{};
+void CZRThreadBase::LeaveAbandonable(CWorkerLink* link, bool application) {
+    if (link != nullptr && link->Leave(application)) throw CWorkerAbandoned{};
 }
 
-void CZRThreadBase::LeaveAbandonableNoThrow(CWorkerLink* link) {
-    if (link != nullptr) link->Leave();
+void CZRThreadBase::LeaveAbandonableNoThrow(CWorkerLink* link, bool application) {
+    if (link != nullptr) link->Leave(application);
 }
 
 bool CZRThreadBase::WaitForStop(DWORD timeout) {

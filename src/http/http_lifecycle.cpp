@@ -64,8 +64,11 @@ CInternetHttp::~CInternetHttp() {
     FreeCompleteBlock();
     m_pReadBlock.reset();
     m_hCompleteEvent.reset();
-    // For a worker that never signalled it itself (never ran, or ended by force).
-    m_pEnd->Signal();
+    // For a worker that never signalled it itself (it never ran). One abandoned inside a
+    // callback signals it on its way out of that callback.
+    if (!m_bAbandonedInApplication) m_pEnd->Signal();
+    // Nothing of this task reaches the client any more.
+    m_pEnd->SignalReleased();
 }
 
 bool CInternetHttp::StartWithNotify(const wchar_t* url, IInternetHttpNotify* sink, const wchar_t* savePath,
@@ -193,8 +196,9 @@ void CInternetHttp::CloseOnWorker(CPassHandles handles) {
 
 thread_local CTaskEnd* CInternetHttp::s_pRunningEnd = nullptr;
 
+// The host's stop of a task that stays listed no more (a removal's is traced by the destructor).
 void CInternetHttp::RequestStop() noexcept {
     ZR_TRACE(m_dwTraceId, L"stop request");
-    if (m_hStopEvent) SetEvent(m_hStopEvent.get());
+    CZRThreadBase::RequestStop();
 }
 

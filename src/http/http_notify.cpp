@@ -1,10 +1,12 @@
 // CInternetHttp notifications: the sink is called on the worker thread; a window gets a posted
 // WM_INTERNETHTTP_NOTIFY whose InternetNotifyData block (and its url) FreeMessageData releases.
 //
-// Every sink call on the worker goes through CallAbandonable and is the last use of the task in
+// Every sink call on the worker goes through CallApplication and is the last use of the task in
 // its function: a worker abandoned inside the call unwinds through the locals here (the BSTR
 // owner, the buffer share), none of which touches the task. The one completion is claimed
-// through m_bCompleted, by the worker or, for an abandoned worker, by the stopping thread.
+// through m_bCompleted, by the worker or, for a worker abandoned in a file call, by the stopping
+// thread. A worker abandoned inside a callback gets no completion at all: the sink is called by
+// one thread at a time, and that thread is still inside it.
 #include <memory>
 #include <new>
 
@@ -49,7 +51,7 @@ void CInternetHttp::FreeCompleteBlock() noexcept {
 void CInternetHttp::NotifyBegin() {
     CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnBegin(url.get()); });
+        CallApplication([&] { sink->OnBegin(url.get()); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_BEGIN, url.release(), 0, 0);
     }
@@ -58,7 +60,7 @@ void CInternetHttp::NotifyBegin() {
 void CInternetHttp::NotifyContentLength(DWORD length) {
     CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnContentLength(url.get(), length); });
+        CallApplication([&] { sink->OnContentLength(url.get(), length); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_CONTENT_LENGTH, url.release(), length, 0);
     }
@@ -67,7 +69,7 @@ void CInternetHttp::NotifyContentLength(DWORD length) {
 void CInternetHttp::NotifyProgress(DWORD received, DWORD total) {
     CUniqueBstr url = CopyToBstr(m_strUrl);
     if (IInternetHttpNotify* sink = m_pNotify) {
-        CallAbandonable([&] { sink->OnProgress(url.get(), received, total); });
+        CallApplication([&] { sink->OnProgress(url.get(), received, total); });
     } else if (m_hNotifyWnd != nullptr) {
         PostToWindow(NOTIFY_PROGRESS, url.release(), received, total);
     }
@@ -79,7 +81,7 @@ void CInternetHttp::NotifyData(const BYTE* data, DWORD size) {
     CUniqueBstr url = CopyToBstr(m_strUrl);
     // Keeps the receive buffer alive for the call even if the task is destroyed meanwhile.
     std::shared_ptr<CReadBlock> block = m_pReadBlock;
-    CallAbandonable([&] { sink->OnData(url.get(), data, size); });
+    CallApplication([&] { sink->OnData(url.get(), data, size); });
 }
 
 void CInternetHttp::NotifyComplete(HttpStep result) {
@@ -97,7 +99,7 @@ void CInternetHttp::ReportComplete(DWORD code) {
     m_pEnd->bReported.store(true);
     if (IInternetHttpNotify* sink = m_pNotify) {
         CUniqueBstr url = CopyToBstr(m_strUrl);
-        CallAbandonable([&] { sink->OnComplete(url.get(), code); });
+        CallApplication([&] { sink->OnComplete(url.get(), code); });
     } else if (m_hNotifyWnd != nullptr) {
         PostComplete(code);
     }
@@ -116,21 +118,32 @@ void CInternetHttp::PostComplete(DWORD code) {
     }
 }
 
-void CInternetHttp::OnAbandoned() noexcept {
-    // The worker overran the stop bound inside a sink call or a blocking file call; its end is
-    // reported here, before the removal returns, unless it had already claimed the completion.
-    // The task calls its client no more, so its end comes first: the report may start or remove
-    // downloads of the task's own key, which would otherwise wait for this very thread.
+void CInternetHttp::OnAbandoned(bool inApplication) noexcept {
     ZR_TRACE(m_dwTraceId, L"worker abandoned: it overran the stop bound");
-    if (m_bCompleted.exchange(true)) return;
+    // Inside a callback: the sink gets nothing more, no completion either, since a call from
+    // here would run beside the one still in progress. The worker signals the end itself once
+    // that callback has returned, so a start of the key does not call the client beside it.
+    if (inApplication) {
+        m_bAbandonedInApplication = true;
+        return;
+    }
+    // Inside a file call: the worker calls the client no more, so its one completion is given
+    // here, before the removal returns, unless it had already claimed it.
+    if (m_bCompleted.exchange(true)) {
+        m_pEnd->Signal();
+        return;
+    }
     ZR_TRACE(m_dwTraceId, L"complete ", HTTP_RESULT_STOPPED, L" ", TraceResultName(HTTP_RESULT_STOPPED));
     m_pEnd->bReported.store(true);
-    m_pEnd->Signal();
     const DWORD code = HTTP_RESULT_STOPPED;
     if (IInternetHttpNotify* sink = m_pNotify) {
         CUniqueBstr url = CopyToBstr(m_strUrl);
+        // This thread acts for the task during the report: a start or removal of the task's own
+        // key made from it sees its own task in its final report, as on the worker.
+        CActingForTask acting(m_pEnd);
         sink->OnComplete(url.get(), code);
     } else if (m_hNotifyWnd != nullptr) {
         PostComplete(code);
     }
+    m_pEnd->Signal();
 }

@@ -11,6 +11,8 @@
 
 namespace {
 constexpr DWORD kStatusBufferChars = 80;
+// How often a worker waiting for its predecessor's report looks for a stop.
+constexpr DWORD kPredecessorPollMs = 20;
 constexpr DWORD kLocationBufferChars = INTERNET_MAX_URL_LENGTH;
 // The longest body of an unwanted answer that the worker reads out itself.
 constexpr DWORD kReadOutLimit = 65536;
@@ -33,16 +35,34 @@ int ParseStatusCode(const wchar_t* text) {
 
 DWORD CInternetHttp::Run() {
     CRunningTaskMark mark(m_pEnd);
+    const bool stopped = AwaitPredecessor();
     NotifyBegin();
-    m_nextState = HttpState::OpenSession;
-    DoLoop();
+    // Removed before it began: its one completion, with nothing to close.
+    m_nextState = stopped ? HttpState::Complete : HttpState::OpenSession;
+    DoLoop(stopped ? HttpStep::Stopped : HttpStep::Ok);
     return 0;
+}
+
+bool CInternetHttp::AwaitPredecessor() {
+    std::shared_ptr<CTaskEnd> before = std::move(m_pPredecessor);
+    if (!before) return false;
+    bool stopped = false;
+    while (!before->WaitEnded(kPredecessorPollMs)) {
+        if (WaitForStop(0)) {
+            // Removed meanwhile: the report still comes after the predecessor's, which is the
+            // application's to end, so the wait goes on as a callback's (abandoned past the
+            // bound, with nothing reported).
+            stopped = true;
+            CallApplication([before] { before->Wait(); });
+            break;
+        }
+    }
+    return stopped;
 }
 
 // A step that succeeds has set the state that follows; one that stops, fails or ends with a
 // status leaves Complete, which reports the result and ends the loop.
-void CInternetHttp::DoLoop() {
-    HttpStep result = HttpStep::Ok;
+void CInternetHttp::DoLoop(HttpStep result) {
     while (m_nextState != HttpState::Done) {
         const HttpState state = m_nextState;
         ZR_TRACE(m_dwTraceId, L"state ", TraceName(state));

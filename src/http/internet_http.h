@@ -66,7 +66,7 @@ public:
     // Closes request, connection and session (the session's callback removed first); repeatable.
     void CloseHandles() noexcept;
 
-    // Asks the worker to stop without waiting for it; the destructor still waits (bounded).
+    // Asks the worker to stop without waiting for it (traced); the destructor still waits, bounded.
     void RequestStop() noexcept;
     // The end of the task whose worker is the calling thread; null on every other thread.
     static CTaskEnd* CurrentEnd() { return s_pRunningEnd; }
@@ -76,7 +76,7 @@ public:
 
 protected:
     DWORD Run() override;
-    void OnAbandoned() noexcept override;
+    void OnAbandoned(bool inApplication) noexcept override;
 
 private:
     friend class CZRInternetHost;
@@ -100,14 +100,32 @@ private:
         std::shared_ptr<CTaskEnd> m_pEnd;
         CTaskEnd* m_pPrevious;
     };
+    // Marks the calling thread, which is not the worker, as acting for the task while it gives the
+    // completion of an abandoned worker: the host then treats its calls as the worker's.
+    class CActingForTask {
+    public:
+        explicit CActingForTask(const std::shared_ptr<CTaskEnd>& end) : m_pPrevious(s_pRunningEnd) {
+            s_pRunningEnd = end.get();
+        }
+        ~CActingForTask() { s_pRunningEnd = m_pPrevious; }
+        CActingForTask(const CActingForTask&) = delete;
+        CActingForTask& operator=(const CActingForTask&) = delete;
+
+    private:
+        CTaskEnd* m_pPrevious;
+    };
     // The end of the task whose Run executes on this thread; null on every other thread.
     static thread_local CTaskEnd* s_pRunningEnd;
 
     bool StartWorker(DWORD rangeStart, DWORD rangeLength, const SYSTEMTIME* ifModifiedSince);
+    // Worker side, before the first report: waits for m_pPredecessor's end. True when a stop was
+    // seen meanwhile.
+    bool AwaitPredecessor();
 
     // The run loop (http_response.cpp): the only place that decides which step follows. Each
     // Do... step runs on the worker, sets m_nextState when it succeeds and gives back its result.
-    void DoLoop();
+    // Runs the steps from m_nextState; `result` is what the first step is given.
+    void DoLoop(HttpStep result);
     HttpStep DoStep(HttpState state, HttpStep last);
     HttpStep DoOpenSession();     // http_session.cpp
     bool MakeCompleteEvent();
@@ -245,13 +263,21 @@ private:
     // by each pass before it opens anything, and a second one that a resend makes before it hands
     // its request over, so that the end of an open pass never lacks one.
     CPassSlot m_passSlot;
-    // Claimed by the one completion report: the worker's, or the stopping thread's for an
-    // abandoned worker.
+    // Claimed by the one completion report: the worker's, or the stopping thread's for a worker
+    // abandoned in a file call.
     std::atomic<bool> m_bCompleted;
+    // The worker was abandoned inside a callback: its end is signalled by the worker itself once
+    // the callback has returned. Controlling side only.
+    bool m_bAbandonedInApplication = false;
     // The task's end (task_end.h), and one preallocated list entry holding it that the host
     // moves into its list of stopping tasks when it takes the task out of its list.
     std::shared_ptr<CTaskEnd> m_pEnd;
     std::list<std::shared_ptr<CTaskEnd>> m_endSlot;
+    // The task of the same key from whose final report this one was started, set by the host
+    // before the start; null otherwise. Its report may still be running when this worker begins,
+    // so the worker's first call waits for it to return: the client is called by one thread at a
+    // time. Taken by the worker.
+    std::shared_ptr<CTaskEnd> m_pPredecessor;
     // Set (under g_liveTasksLock) when the task's destruction begins: the status callback then
     // only records handles created too late for the worker to close them.
     bool m_bDestroying = false;

@@ -7,6 +7,7 @@
 
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -93,6 +94,56 @@ TEST_F(BlockedFile, RemovalOfAWorkerOpeningAFifoKeepsItsBound) {
     EXPECT_EQ(OpenDescriptorsOf(fifoPath), 1) << "only the reader is left";
     ::close(reader);
     EXPECT_EQ(blocked.Completes(), 1);
+}
+
+// The STOPPED report of a worker left in a file call comes on the removing thread, which acts for
+// the task meanwhile: a start of the same sink made from that report neither waits for the report
+// itself nor is refused, and its download reports after the report has returned.
+TEST_F(BlockedFile, StoppedReportOnTheRemovingThreadMayStartTheSinkAgain) {
+    Script script;
+    script.responses = {Body(10), Body(10)};
+    Use(script);
+    std::wstring fifo = SavePath("pipe");
+    std::string fifoPath = (m_dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+
+    const std::wstring blockedUrl = L"http://127.0.0.1:8766/blocked";
+    const std::wstring againUrl = L"http://127.0.0.1:8766/again";
+    std::wstring againPath = SavePath("again.bin");
+    Recorder& blocked = Sink(blockedUrl);
+    std::atomic<int> started{-1};
+    std::atomic<bool> inReport{false};
+    blocked.hook = [&](const std::string& event) {
+        if (event == "Complete 2") {
+            inReport = true;
+            started = m_host->StartWithNotify(againUrl.c_str(), &blocked, againPath.c_str(), 0, 0, nullptr) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the new download's worker runs meanwhile; it must not call the sink yet
+            inReport = false;
+        } else if (event == "Begin" && inReport.load()) {
+            started = 2;  // called beside the report
+        }
+    };
+    ASSERT_TRUE(StartSink(blockedUrl, &blocked, &fifo));
+    auto start = Clock::now();
+    while (MsSince(start) < 5000 && ThreadsInSystemCall(SYS_openat).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(ThreadsInSystemCall(SYS_openat).size(), 1u) << "the worker waits inside open()";
+
+    start = Clock::now();
+    m_host->RemoveByUrl(blockedUrl.c_str());
+    EXPECT_LT(MsSince(start), 4500) << "the 3000 ms bound, with slack, and the report's own 300 ms";
+    EXPECT_EQ(started.load(), 1);
+    start = Clock::now();
+    while (blocked.Completes() < 2 && MsSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Join(blocked.Events()),
+              "Begin, Length 10, Progress 0/10, Complete 2, Begin, Length 10, Progress 0/10, Progress 10/10, Complete 0");
+    m_host->RemoveByNotify(&blocked);
+    int reader = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start = Clock::now();
+    while (!ThreadsInSystemCall(SYS_openat).empty() && MsSince(start) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(reader);
 }
 
 }  // namespace

@@ -131,16 +131,22 @@ bool Stage(IZRInternet* host, const std::string& stage) {
     return false;
 }
 
+// What the sinks have been given so far, to tell that nothing more came.
+int Calls() {
+    int calls = 0;
+    for (const ProbeSink& sink : g_sinks) calls += sink.blocks.load() + sink.completes.load();
+    return calls;
+}
+
+// Once a removal has returned, its download's last report has returned too (also for a task
+// that removed itself and is destroyed by the reaper) and nothing more of it reaches the sink.
 void RemoveAll(IZRInternet* host) {
     for (int i = 0; i < 3; ++i) {
         if (!g_urls[i].empty()) host->RemoveByNotify(&g_sinks[i]);
     }
     for (int i = 0; i < 3; ++i) {
         if (g_urls[i].empty()) continue;
-        // A task that removed itself is destroyed by the reaper and reports meanwhile.
-        DWORD start = GetTickCount();
-        while (g_sinks[i].completes.load() == 0 && GetTickCount() - start < kStageTimeoutMs) Sleep(5);
-        if (g_sinks[i].completes.load() != 1) Fail("one completion per download");
+        if (g_sinks[i].completes.load() != 1) Fail("one completion per download before its removal returned");
         g_urls[i].clear();
     }
 }
@@ -215,7 +221,10 @@ int main(int argc, char** argv) {
             IZRInternet* host = Load(module.c_str(), handle);
             if (!Stage(host, stage)) Fail("unknown stage");
             RemoveAll(host);
+            const int calls = Calls();
             if (!FreeLibrary(handle)) Fail("FreeLibrary");
+            Sleep(100);
+            if (Calls() != calls) Fail("a sink was called after the removals had returned");
         }
         Ending();
         return 0;
@@ -223,7 +232,15 @@ int main(int argc, char** argv) {
     IZRInternet* host = Load(module.c_str(), handle);
     if (!Stage(host, stage)) Fail("unknown stage");
     if (mode == "unload") {
+        const int blocks = g_sinks[0].blocks.load();
         if (!FreeLibrary(handle)) Fail("FreeLibrary");
+        // The release stops nothing: a running download goes on reporting (its worker keeps the
+        // module loaded on POSIX; a module that has downloaded stays loaded on Windows).
+        if (stage == "body") {
+            DWORD start = GetTickCount();
+            while (g_sinks[0].blocks.load() == blocks && GetTickCount() - start < kStageTimeoutMs) Sleep(5);
+            if (g_sinks[0].blocks.load() == blocks) Fail("the download stopped reporting at the release");
+        }
         Ending();
         return 0;
     }

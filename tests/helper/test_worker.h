@@ -17,9 +17,14 @@ public:
     HANDLE StopEvent() const { return m_hStopEvent.get(); }
     HANDLE ExitedEvent() const { return m_hExitedEvent.get(); }
     HANDLE ThreadHandle() const { return m_hThread.get(); }
+    // Called on the stopping thread when the worker is abandoned, with where it was left.
+    std::function<void(bool inApplication)> onAbandoned;
 
 protected:
     DWORD Run() override { return m_body(*this); }
+    void OnAbandoned(bool inApplication) override {
+        if (onAbandoned) onAbandoned(inApplication);
+    }
 
 private:
     std::function<DWORD(TestWorker&)> m_body;

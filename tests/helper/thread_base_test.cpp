@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "test_worker.h"
 
@@ -208,6 +209,50 @@ TEST(ThreadBase, WorkerOverrunningOutsideAnAbandonableCallIsAbandonedAtItsNextCa
         worker.reset();
         release->Set();
     }
+}
+
+// Workers asked to stop together are left together: each Stop's bound counts from the first
+// request, so three workers held in their calls take one bound, not three in turn. OnAbandoned
+// tells a worker left in a call into the application from one left in a system call.
+TEST(ThreadBase, StopsAskedTogetherKeepOneBoundAndTellWhereEachWorkerWasLeft) {
+    constexpr DWORD kBound = 800;
+    const bool inApplication[3] = {true, false, true};
+    auto release = std::make_shared<TestEvent>();
+    std::atomic<int> inside{0};
+    int seen[3] = {-1, -1, -1};
+    std::vector<std::unique_ptr<TestWorker>> workers;
+    for (int i = 0; i < 3; ++i) {
+        const bool application = inApplication[i];
+        workers.push_back(std::make_unique<TestWorker>(
+            [&inside, release, application](TestWorker& self) -> DWORD {
+                auto hold = [&inside, held = release] {
+                    ++inside;
+                    held->Wait(INFINITE);
+                };
+                if (application) {
+                    self.CallApplication(hold);
+                } else {
+                    self.CallAbandonable(hold);
+                }
+                return 0;
+            },
+            kBound));
+        workers.back()->onAbandoned = [&seen, i](bool left) { seen[i] = left ? 1 : 0; };
+        ASSERT_TRUE(workers.back()->Start());
+    }
+    auto start = Clock::now();
+    while (inside.load() < 3 && MillisSince(start) < 5000) Sleep(5);
+    ASSERT_EQ(inside.load(), 3);
+
+    start = Clock::now();
+    for (auto& worker : workers) worker->RequestStop();
+    for (auto& worker : workers) worker->Stop(kBound);
+    long long took = MillisSince(start);
+    EXPECT_GE(took, kBound - 50);
+    EXPECT_LT(took, 2 * kBound) << "one bound for all, not one after another";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i], inApplication[i] ? 1 : 0) << i;
+    workers.clear();
+    release->Set();
 }
 
 TEST(ThreadBase, DestructorStopsARunningWorkerWithinItsBound) {

@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SelfRemovalCase>& info) { return std::string(info.param.name); });
 
 // A worker whose callback is inside a host call (removing two downloads whose own callbacks
-// hang, each removal taking the whole bound) when its own task is removed: that removal keeps
-// the bound with one HTTP_RESULT_STOPPED, the host stays usable meanwhile (no lock of it is held
-// by the abandoned worker), and the worker later comes back, unwinds and closes its file.
+// hang) when its own task is removed: that removal keeps the bound and gives no completion beside
+// the callback still running, the host stays usable meanwhile (no lock of it is held by the
+// abandoned worker), and the worker later comes back, unwinds and closes its file.
 TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
     std::string token = ZrUniqueToken();
     std::wstring stuckUrl[2] = {ZrServerUrl("/t/" + token + "/s0?size=300000"),
@@ -251,9 +251,7 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
     DWORD took = NowMs() - start;
     EXPECT_LT(took, 4500u) << "the 3000 ms bound, with slack";
     EXPECT_FALSE(back.load()) << "the callback was still inside the host";
-    std::string trace = caller.Trace();
-    EXPECT_EQ(trace.substr(trace.size() - 3), " C2") << trace;
-    EXPECT_EQ(caller.CompleteCount(), 1);
+    EXPECT_EQ(caller.CompleteCount(), 0) << caller.Trace();
 
     // The host is free for everyone else meanwhile.
     RecordingSink other;
@@ -265,15 +263,17 @@ TEST(Abandonment, WorkerInsideAHostCallKeepsTheBoundAndTheHostUsable) {
     EXPECT_LT(NowMs() - start, 2500u);
     EXPECT_EQ(other.Trace(), "B L10 P0/10 D10 P10/10 C0");
 
-    // Each stuck download was abandoned by the caller's removals, with one completion each.
+    // Each stuck download was abandoned inside its callback by the caller's removals: no
+    // completion; nor does the caller get one once it is back from the host.
     WaitUntil([&] { return back.load(); }, kDownloadTimeout, 10);
     EXPECT_TRUE(back.load());
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(stuck[i].CompleteCount(), 1) << stuck[i].Trace();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(stuck[i].CompleteCount(), 0) << stuck[i].Trace();
     SetEvent(release);
     // The caller's worker unwinds and closes its save file: it can then be removed.
     std::error_code error;
     WaitUntil([&] { return std::filesystem::remove(dir.Path("caller.bin"), error); });
     EXPECT_FALSE(std::filesystem::exists(dir.Path("caller.bin")));
+    EXPECT_EQ(caller.CompleteCount(), 0) << caller.Trace();
     // `release` stays open: the stuck workers may still be returning from their wait.
 }
 
@@ -303,6 +303,8 @@ TEST_P(RemoveAndRestart, FromItsOwnCallback) {
         if (entry.rfind(c.at, 0) != 0 || started.load() >= 0) return;
         Host()->RemoveByNotify(&sink);
         started = Host()->StartWithNotify(again.c_str(), &sink, nullptr, 0, 0, nullptr) ? 1 : 0;
+        // The new download's worker runs meanwhile; its first call waits for this one to return.
+        Sleep(200);
     };
     ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
     WaitUntil([&] { return sink.CompleteCount() >= c.completes; });
@@ -311,6 +313,8 @@ TEST_P(RemoveAndRestart, FromItsOwnCallback) {
     EXPECT_EQ(sink.CompleteCount(), c.completes) << c.name << ": " << sink.Trace();
     if (c.started) {
         EXPECT_EQ(sink.Data(), PatternBytes(0, 10) + PatternBytes(0, 20)) << c.name;
+        // The old download's last report is recorded as it returns: the new one's calls follow it.
+        EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0 B L20 P0/20 D20 P20/20 C0") << c.name;
     }
 }
 

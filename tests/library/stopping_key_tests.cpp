@@ -140,53 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Library, SameKeyStart,
                                          SameKeyCase{"SinkStartOfTheSink", false}),
                          [](const testing::TestParamInfo<SameKeyCase>& info) { return std::string(info.param.name); });
 
-// A task abandoned in a callback that overruns the stop bound gets its HTTP_RESULT_STOPPED on
-// the removing thread. A sink that starts again from that report, with its own sink, or removes
-// itself once more, neither waits for the abandoned task (it calls the client no more) nor stalls
-// the removal, which keeps the bound.
-TEST(AbandonedReport, TheSinkStartsAgainFromItsStoppedReport) {
-    // Outlives the test: the abandoned worker returns into the sink after the test has ended.
-    struct State {
-        RecordingSink sink;
-        Signal inside;
-        Signal release;
-        std::atomic<bool> once{false};
-        std::atomic<int> started{-1};
-        std::wstring again;
-    };
-    static State* const state = new State;
-    State& s = *state;
-    std::string token = ZrUniqueToken();
-    std::wstring url = ZrServerUrl("/t/" + token + "/a?size=300000");
-    s.again = ZrServerUrl("/t/" + token + "/again?size=20");
-    s.sink.hook = [&s](const std::string& entry) {
-        if (entry[0] == 'D' && !s.once.exchange(true)) {
-            s.inside.Set();
-            s.release.Wait(kDownloadTimeout);
-        } else if (entry == "C2" && s.started.load() < 0) {
-            Host()->RemoveByNotify(&s.sink);
-            s.started = Host()->StartWithNotify(s.again.c_str(), &s.sink, nullptr, 0, 0, nullptr) ? 1 : 0;
-        }
-    };
-    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &s.sink, nullptr, 0, 0, nullptr));
-    ASSERT_TRUE(s.inside.Wait(kDownloadTimeout)) << s.sink.Trace();
-
-    // A failure would never return: the remover is then left behind rather than joined.
-    auto* remover = new TestThread([&s] { Host()->RemoveByNotify(&s.sink); });
-    DWORD start = NowMs();
-    bool returned = remover->Join(3000 + 3000);
-    ASSERT_TRUE(returned) << "the removal stalls in its own report: " << s.sink.Trace();
-    delete remover;
-    EXPECT_LT(NowMs() - start, 4500u) << "the 3000 ms bound, with slack";
-    EXPECT_EQ(s.started.load(), 1) << s.sink.Trace();
-    ASSERT_TRUE(s.sink.WaitFor("C0", kDownloadTimeout)) << s.sink.Trace();
-    Host()->RemoveByNotify(&s.sink);
-    EXPECT_EQ(s.sink.CompleteCount(), 2) << s.sink.Trace();
-    std::string data = s.sink.Data();
-    EXPECT_EQ(data.substr(data.size() - 20), PatternBytes(0, 20));
-    s.release.Set();
-}
-
 struct CrossCase {
     const char* name;
     std::string query;
