@@ -22,7 +22,7 @@ public:
 
 protected:
     DWORD Run() override { return m_body(*this); }
-    void OnAbandoned(bool inApplication) override {
+    void OnAbandoned(bool inApplication) noexcept override {
         if (onAbandoned) onAbandoned(inApplication);
     }
 
