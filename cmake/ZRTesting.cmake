@@ -20,8 +20,11 @@ function(zr_add_gtest name)
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++)
     # Runs through CMAKE_CROSSCOMPILING_EMULATOR; the wine fixture (tests/wine) owns the prefix.
     add_test(NAME ${name} COMMAND ${name})
+    # GoogleTest's last line of a run that passed (scripts/wine-run: Wine's known crash at the
+    # end of such a run does not fail it).
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}"
-      FIXTURES_REQUIRED "wine;${ARG_FIXTURES}")
+      FIXTURES_REQUIRED "wine;${ARG_FIXTURES}"
+      ENVIRONMENT "ZR_WINE_LAST_LINE=^(\\[  PASSED  \\] [0-9]+ tests?\\.|  YOU HAVE [0-9]+ DISABLED TESTS?)$")
   else()
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)

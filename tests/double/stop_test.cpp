@@ -1,6 +1,8 @@
 // A removal in every wait of a download: the worker sees the stop, reports HTTP_RESULT_STOPPED
 // exactly once before the removal returns, and every handle is closed.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -195,6 +197,40 @@ TEST_F(Stops, ReadThatOutlivesTheCloseWritesIntoALiveBlock) {
         ASSERT_TRUE(std::all_of(block.get(), block.get() + 131072, [](BYTE b) { return b == 0; }))
             << "a late write hit freed memory";
     }
+}
+
+// Set by a process that exits with a late notification still to come.
+std::atomic<bool> g_awaitLateClosing{false};
+
+void AwaitLateClosing() {
+    if (!g_awaitLateClosing.load()) return;
+    if (!WaitFor("  late read and HANDLE_CLOSING delivered")) std::_Exit(5);
+}
+
+// Registered before any static of the library is made, so exit() runs it after their end.
+__attribute__((constructor(101))) void RegisterLateClosingWait() { std::atexit(&AwaitLateClosing); }
+
+// exit() tears the library down while the client's threads still run: a closed request's late
+// read and last notification, which come after the module's statics have ended, still find
+// the kept block and the callback's registry (under ASan or TSan a use of freed ones ends the
+// process with an error).
+TEST_F(Stops, LateNotificationsAfterExitFindTheCallbacksStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Script script;
+            script.responses = {Body(1000)};
+            script.responses[0].reads = {Hold()};
+            script.readsOutliveClose = true;
+            script.lateMs = 300;
+            Use(script);
+            Recorder sink(kUrl);  // exit() leaves it alive
+            if (!StartSink(kUrl, &sink) || !WaitFor("InternetReadFileExA")) std::_Exit(4);
+            m_host->RemoveByUrl(kUrl.c_str());
+            g_awaitLateClosing = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

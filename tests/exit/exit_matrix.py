@@ -15,6 +15,8 @@ import time
 
 STAGES = ["none", "status", "body", "paused", "readpending", "closing", "reaped", "chain"]
 MODES = ["return", "exit", "unload", "cycle", "calls"]
+# What scripts/wine-run prints for Wine's own crash at the end of a run that passed.
+KNOWN_FAULT = "passed with a known platform fault"
 REPORTS = ("Sanitizer", "runtime error:", "LeakSanitizer", "terminate called", "FAIL", "Segmentation")
 
 
@@ -27,8 +29,12 @@ def run_one(args, stage, mode):
     module = wine_path(args.module) if args.wine else args.module
     command = (args.wine or []) + [args.probe, module, stage, mode, str(args.rounds)]
     started = time.monotonic()
+    env = dict(os.environ)
+    if args.wine:
+        # The probe's last line; Wine's known crash after it does not fail the run (scripts/wine-run).
+        env["ZR_WINE_LAST_LINE"] = "^ending [0-9]+$"
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, errors="replace")
+                               text=True, errors="replace", env=env)
     ending = []
     output = []
 
@@ -67,6 +73,8 @@ def run_one(args, stage, mode):
     took = ended - started - ending[0]
     if took * 1000 > args.exit_bound_ms:
         return f"{stage}/{mode}: the process took {took * 1000:.0f} ms to end (bound {args.exit_bound_ms} ms)"
+    if KNOWN_FAULT in stderr:
+        print(f"{stage}/{mode}: {KNOWN_FAULT}: {stderr.strip()[-300:]}", flush=True)
     return None
 
 

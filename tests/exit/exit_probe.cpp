@@ -175,8 +175,19 @@ unsigned __stdcall KeepCalling(void* argument) {
     const std::wstring url = ZrServerUrl("/t/" + ZrUniqueToken() + "/c" + std::to_string(index) + "?stall_before=8000");
     // Copied: exit() destroys the probe's statics while this thread still runs.
     const std::wstring listed = g_urls[0];
+    bool refused = false;
     for (;;) {
-        if (host->StartWithNotify(url.c_str(), own, nullptr, 0, 0, nullptr)) host->RemoveByNotify(own);
+        // Its own start is refused only once the teardown has begun; from then on every one is.
+        if (host->StartWithNotify(url.c_str(), own, nullptr, 0, 0, nullptr)) {
+            if (refused) {
+                std::printf("FAIL a start was listed after one was refused at exit\n");
+                std::fflush(stdout);
+                std::_Exit(2);
+            }
+            host->RemoveByNotify(own);
+        } else {
+            refused = true;
+        }
         host->StartWithNotify(url.c_str(), &g_sinks[0], nullptr, 0, 0, nullptr);
         host->PauseByUrl(listed.c_str());
         host->ResumeByUrl(listed.c_str());
