@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/zr_text.h"
+#include "zr_text.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 #include "immortal.h"
 #include "kernel_errors.h"
 #include "kernel_objects.h"
