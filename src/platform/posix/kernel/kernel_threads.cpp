@@ -24,7 +24,6 @@
 #include "kernel_objects.h"
 #include "kernel_threads.h"
 #include "posix/win32/win32_loader.h"
-#include "posix/user/user_registry.h"
 
 namespace {
 
@@ -86,6 +85,9 @@ void ReleaseThreadModule(HMODULE module) {
 // The control block of the calling thread; null on threads not made by _beginthreadex.
 thread_local ThreadControl* t_self = nullptr;
 
+// Constant-initialised, so it is there before any part's static initialisation gives the hook.
+constinit std::atomic<zrposix::ThreadEndHook> g_threadEnd{nullptr};
+
 void FinishThread(ThreadControl& self, unsigned result) {
     std::lock_guard<std::mutex> guard(self.mutex);
     self.ended = true;
@@ -104,7 +106,7 @@ void RunThread(ThreadControl& self) noexcept {
         result = exit.code;
         release = exit.module;
     }
-    zrposix::user::ReleaseCallingThreadWindows();
+    if (zrposix::ThreadEndHook hook = g_threadEnd.load(std::memory_order_acquire)) hook();
     // The start routine's frames are gone: the module it ran in may go now (and may be torn down
     // on this thread, when this was its last reference).
     if (release != nullptr) ReleaseThreadModule(release);
@@ -152,6 +154,8 @@ int CreateDetached(std::size_t stackSize, void* param) {
 }
 
 }  // namespace
+
+void zrposix::SetThreadEndHook(ThreadEndHook hook) noexcept { g_threadEnd.store(hook, std::memory_order_release); }
 
 extern "C" {
 
