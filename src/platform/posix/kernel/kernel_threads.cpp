@@ -1,11 +1,11 @@
 // Threads made by _beginthreadex and their waitable handles.
 //
 // Each thread has a ThreadControl block (shared by the thread itself and its handle) with its
-// exit code and ended flag, guarded by the block's own mutex; the handle's signal state is the
-// Waitable part, under WaitLock(). Lock order: control mutex, then WaitLock (the handle is
-// signalled while the control mutex is held); nothing else nests. A worker that must be given
-// up on is abandoned by the library's own thread base, never forcibly ended: POSIX has no safe
-// way to kill a thread. Details in threads.md beside this file.
+// exit code, guarded by the block's own mutex; the handle's signal state is the Waitable part,
+// under WaitLock(). Lock order: control mutex, then WaitLock (the handle is signalled while the
+// control mutex is held); nothing else nests. A worker that must be given up on is abandoned by
+// the library's own thread base, never forcibly ended: POSIX has no safe way to kill a thread.
+// Details in threads.md beside this file.
 
 #include <pthread.h>
 
@@ -42,7 +42,6 @@ public:
 
     std::mutex mutex;
     DWORD exitCode = STILL_ACTIVE;  // guarded by mutex
-    bool ended = false;             // guarded by mutex
 
     // Called with `mutex` held: the handle becomes signalled for good.
     void SignalHandleLocked() {
@@ -90,7 +89,6 @@ constinit std::atomic<zrposix::ThreadEndHook> g_threadEnd{nullptr};
 
 void FinishThread(ThreadControl& self, unsigned result) {
     std::lock_guard<std::mutex> guard(self.mutex);
-    self.ended = true;
     self.exitCode = result;
     self.SignalHandleLocked();
 }
