@@ -12,7 +12,8 @@ function(zr_add_gtest name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Every test may use the platform-free base (src/base), the lowest room.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zrbase GTest::gmock GTest::gtest_main)
   # Line tables are enough to read a test's failure; the full debug information of GoogleTest's
   # templates made up a fifth of a test file's compile time.
   target_compile_options(${name} PRIVATE -g1)

@@ -27,7 +27,7 @@
 #include "ZRInternet.h"
 #include "front/pending_start.h"
 #include "front/task_reaper.h"
-#include "helper/counted_ptr.h"
+#include "counted_ptr.h"
 #include "helper/crit_sec_lock.h"
 #include "helper/owners.h"
 #include "http/internet_http.h"

@@ -2,7 +2,7 @@
 // data and releases everything it obtained on every path.
 #include "front/module_version.h"
 
-#include "helper/counted_ptr.h"
+#include "counted_ptr.h"
 #include "helper/owners.h"
 
 namespace {

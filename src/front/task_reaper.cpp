@@ -1,7 +1,7 @@
 #include "front/task_reaper.h"
 
 #include "helper/module_thread.h"
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 
 using ZRHelper::CUniqueThread;
 

@@ -22,7 +22,7 @@
 
 #include <list>
 
-#include "helper/counted_ptr.h"
+#include "counted_ptr.h"
 #include "helper/crit_sec_lock.h"
 #include "helper/owners.h"
 #include "http/internet_http.h"

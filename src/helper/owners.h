@@ -1,9 +1,9 @@
-// The owners of the Win32 kinds the library holds, each a CUniqueOwner (helper/unique_owner.h).
+// The owners of the Win32 kinds the library holds, each a CUniqueOwner (base/unique_owner.h).
 // Kernel objects (events, threads), modules, windows, BSTRs and internet handles are invalid at
 // null; a file handle is invalid at INVALID_HANDLE_VALUE, as CreateFileW fails with it.
 #pragma once
 
-#include "helper/unique_owner.h"
+#include "unique_owner.h"
 #include "zr_platform.h"
 
 namespace ZRHelper {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "helper/crit_sec_lock.h"
-#include "text/zr_text.h"
+#include "zr_text.h"
 
 namespace ZRTrace {
 

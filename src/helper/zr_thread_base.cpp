@@ -5,7 +5,7 @@
 #include <new>
 
 #include "helper/crit_sec_lock.h"
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 
 namespace ZRHelper {
 

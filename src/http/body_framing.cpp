@@ -2,6 +2,9 @@
 #include "http/body_framing.h"
 
 #include <cwctype>
+#include <optional>
+
+#include "zr_text.h"
 
 namespace {
 constexpr std::uint64_t kMaxLength = 0x7FFFFFFFFFFFFFFFull;
@@ -13,15 +16,9 @@ std::wstring_view Trim(std::wstring_view text) {
 }
 
 bool ParseLength(std::wstring_view text, std::uint64_t& value) {
-    if (text.empty()) return false;
-    value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
-        if (value > (kMaxLength - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
+    const std::optional<std::uint64_t> parsed = zrtext::ParseDigits(text, kMaxLength);
+    if (parsed) value = *parsed;
+    return parsed.has_value();
 }
 
 bool SameNoCase(std::wstring_view text, std::wstring_view lower) {

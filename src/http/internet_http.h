@@ -2,9 +2,13 @@
 //
 // Sources by concern: http_lifecycle.cpp (construction, registry, starts, directories, pause,
 // handles, destruction), http_notify.cpp (reports to the client), http_session.cpp (session,
-// URL, pending calls, status callback), http_request.cpp (request and its headers),
-// http_response.cpp (run loop, status dispatch, redirect, resend, completion), http_body.cpp
-// (body transfer; its range window in range_window.*). The run loop: http_run_loop.md.
+// URL, connection), http_call_wait.cpp (the wait for a call that pends, the status callback),
+// http_request.cpp (request and its headers), http_run_loop.cpp (run loop, send, status
+// dispatch, redirect, resend, completion), http_body.cpp (body transfer; its framing in
+// body_framing.*, its range window in range_window.*, Content-Range in content_range.*),
+// url_text.* (request target, redirect resolution), pass_closer.* (the process's closer of a
+// pass's handles), http_closed_reads.cpp (read blocks kept for closed requests), task_end.h (the
+// task's end signal). The run loop: http_run_loop.md.
 #pragma once
 
 #include <atomic>
@@ -122,7 +126,7 @@ private:
     // seen meanwhile.
     bool AwaitPredecessor();
 
-    // The run loop (http_response.cpp): the only place that decides which step follows. Each
+    // The run loop (http_run_loop.cpp): the only place that decides which step follows. Each
     // Do... step runs on the worker, sets m_nextState when it succeeds and gives back its result.
     // Runs the steps from m_nextState; `result` is what the first step is given.
     void DoLoop(HttpStep result);
@@ -149,7 +153,7 @@ private:
     bool ConsumeRedirect();
     bool ConsumeNotFoundRetry();
 
-    // A call that may pend (http_session.cpp). `call` issues it and returns true when it
+    // A call that may pend (http_call_wait.cpp). `call` issues it and returns true when it
     // completed at once; otherwise the wait for its completion or a stop follows. Ok once it has
     // completed with no asynchronous error. `leftPending`, when given, is set when the wait
     // ended before the completion (the client may still complete the call later).
@@ -161,7 +165,7 @@ private:
     void PrepareCall();
     HttpStep AwaitPending(bool* leftPending);
 
-    // Status callback (http_session.cpp).
+    // Status callback (http_call_wait.cpp).
     bool OnHandleCreated(const INTERNET_ASYNC_RESULT* info);
     bool OnRequestComplete(const INTERNET_ASYNC_RESULT* info);
     // True when the handle is one of this task's open session, connection or request.

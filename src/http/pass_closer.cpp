@@ -3,7 +3,7 @@
 #include "http/internet_http.h"
 
 #include "helper/module_thread.h"
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 
 using ZRHelper::CUniqueInternet;
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/zr_text.h"
+#include "url_escape.h"
+#include "zr_text.h"
 
 namespace {
 
@@ -103,50 +104,6 @@ std::wstring Merge(const UrlParts& base, const std::wstring& relative) {
     return base.path.substr(0, slash + 1) + relative;
 }
 
-// One code point from UTF-16 (a surrogate pair) or UTF-32 text; a lone surrogate is U+FFFD.
-std::uint32_t NextCodePoint(const std::wstring& text, std::size_t& at) {
-    std::uint32_t c = static_cast<std::uint32_t>(text[at++]);
-    if (c >= 0xD800 && c <= 0xDBFF && at < text.size()) {
-        std::uint32_t low = static_cast<std::uint32_t>(text[at]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            ++at;
-            return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        }
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0xFFFD;
-    return c;
-}
-
-void AppendEscapedByte(std::wstring& out, std::uint32_t byte) {
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    out += L'%';
-    out += hex[(byte >> 4) & 0xF];
-    out += hex[byte & 0xF];
-}
-
-void AppendEscapedUtf8(std::wstring& out, std::uint32_t c) {
-    if (c < 0x80) {
-        AppendEscapedByte(out, c);
-    } else if (c < 0x800) {
-        AppendEscapedByte(out, 0xC0 | (c >> 6));
-        AppendEscapedByte(out, 0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        AppendEscapedByte(out, 0xE0 | (c >> 12));
-        AppendEscapedByte(out, 0x80 | ((c >> 6) & 0x3F));
-        AppendEscapedByte(out, 0x80 | (c & 0x3F));
-    } else {
-        AppendEscapedByte(out, 0xF0 | (c >> 18));
-        AppendEscapedByte(out, 0x80 | ((c >> 12) & 0x3F));
-        AppendEscapedByte(out, 0x80 | ((c >> 6) & 0x3F));
-        AppendEscapedByte(out, 0x80 | (c & 0x3F));
-    }
-}
-
-bool TravelsAsIs(std::uint32_t c) {
-    return c > 0x20 && c < 0x7F && std::wstring_view(L"\"<>\\^`{|}").find(static_cast<wchar_t>(c)) ==
-                                       std::wstring_view::npos;
-}
-
 }  // namespace
 
 std::wstring ResolveUrlReference(const std::wstring& baseUrl, const std::wstring& reference) {
@@ -229,16 +186,5 @@ std::wstring LocationFromHeader(const std::wstring& text) {
 }
 
 std::wstring RequestTargetOf(const std::wstring& pathAndQuery) {
-    const std::wstring text = pathAndQuery.substr(0, pathAndQuery.find(L'#'));
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t c = NextCodePoint(text, at);
-        if (TravelsAsIs(c)) {
-            out += static_cast<wchar_t>(c);
-        } else {
-            AppendEscapedUtf8(out, c);
-        }
-    }
-    return out;
+    return zrtext::UrlEscaped(std::wstring_view(pathAndQuery).substr(0, pathAndQuery.find(L'#')));
 }

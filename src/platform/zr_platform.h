@@ -57,13 +57,6 @@ inline void ZRWriteStandardError(const char* data, size_t size) {
     fwrite(data, 1, size, stderr);
     fflush(stderr);
 }
-
-// Runs application code on a thread, marked for the platform's TerminateThread. Windows needs
-// no mark.
-template <class F>
-inline void ZRCallApplication(F&& call) {
-    call();
-}
 #else
 #include "posix/win32/win32_types.h"
 #include "zrinternet/zr_platform_app.h"
@@ -95,21 +88,4 @@ inline bool ZRKeepModuleForStatusCallbacks(const void*) { return false; }
 // The library's own lines on standard error, written past stdio; a reader that has gone away
 // fails the write instead of raising SIGPIPE in the application.
 inline void ZRWriteStandardError(const char* data, size_t size) { ZRPlatformWriteStandardError(data, size); }
-
-// Runs application code on a thread, marked for the platform's TerminateThread. POSIX has no
-// safe forced termination: TerminateThread abandons a worker that is inside application code instead. When
-// the call returns to an abandoned worker, ZRPlatformLeaveApplication throws
-// zrposix::ThreadAbandoned, which unwinds the worker to its thread entry without touching the
-// object it served (see posix/kernel/kernel_threads.cpp).
-template <class F>
-inline void ZRCallApplication(F&& call) {
-    ZRPlatformEnterApplication();
-    try {
-        call();
-    } catch (...) {
-        ZRPlatformLeaveApplicationNoThrow();
-        throw;
-    }
-    ZRPlatformLeaveApplication();
-}
 #endif

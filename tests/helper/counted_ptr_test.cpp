@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "helper/counted_ptr.h"
+#include "counted_ptr.h"
 
 namespace {
 

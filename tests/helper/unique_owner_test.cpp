@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "helper/owners.h"
-#include "helper/scope_guard.h"
-#include "helper/unique_owner.h"
+#include "scope_guard.h"
+#include "unique_owner.h"
 
 namespace {
 

@@ -55,9 +55,6 @@ public:
         while (m_pos < m_text.size() && m_text[m_pos] == ' ') ++m_pos;
     }
 
-    size_t Position() const { return m_pos; }
-    void Rewind(size_t pos) { m_pos = pos; }
-
 private:
     std::string_view m_text;
     size_t m_pos = 0;

@@ -3,7 +3,7 @@
 // hands every block back with FreeMessageData. Only the main thread touches the jobs here.
 #include "channel.h"
 #include "console.h"
-#include "helper/unique_owner.h"
+#include "unique_owner.h"
 
 namespace zrget {
 namespace {

@@ -25,6 +25,9 @@ namespace zrinet {
 class Engine;
 using Clock = std::chrono::steady_clock;
 
+// A time-out option of 0 or 0xFFFFFFFF means none.
+inline bool TimeoutActive(DWORD ms) { return ms != 0 && ms != 0xFFFFFFFFu; }
+
 // libcurl's largest write-callback chunk (CURL_MAX_WRITE_SIZE, which inet_transfer.cpp checks):
 // a transfer paused for want of space resumes once this much of its staging buffer is free.
 inline constexpr std::size_t kResumeBytes = 16384;
@@ -67,7 +70,6 @@ public:
     void IoStart(Engine& engine);
     // Its server has room for it (see inet_window.h): the transfer goes to curl.
     void IoLaunch(Engine& engine);
-    bool IoDrainingFor(const std::string& serverUrl) const { return m_draining && url == serverUrl; }
     void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
     void IoKick(Engine& engine);
     // Bytes are readable on the transfer's socket: progress for the receive time-out.

@@ -116,7 +116,7 @@ BOOL Request::Read(INTERNET_BUFFERSA* buffers, DWORD flags) {
     // The I/O thread has work only when the transfer waits for room, or when the time queued
     // for this request would not see the receive time-out (none queued, or the option lowered).
     DWORD timeoutMs = receiveTimeoutMs.load();
-    bool timed = timeoutMs == 0 || timeoutMs == 0xFFFFFFFFu ||
+    bool timed = !TimeoutActive(timeoutMs) ||
                  (m_deadline.queued && m_deadline.at <= m_lastProgress + std::chrono::milliseconds(timeoutMs));
     if (m_pausedForSpace || !timed) PostKickLocked();
     if (async) return Fail(ERROR_IO_PENDING);

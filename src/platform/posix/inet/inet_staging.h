@@ -41,8 +41,6 @@ public:
         return taken;
     }
 
-    void Clear() { m_head = m_size = 0; }
-
 private:
     std::vector<char> m_data;
     std::size_t m_head = 0;

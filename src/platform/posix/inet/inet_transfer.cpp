@@ -11,13 +11,7 @@
 
 namespace zrinet {
 
-namespace {
-
-bool TimeoutActive(DWORD ms) { return ms != 0 && ms != 0xFFFFFFFFu; }
-
 static_assert(kResumeBytes == CURL_MAX_WRITE_SIZE, "a paused transfer resumes for one whole chunk");
-
-}  // namespace
 
 Request::Request(std::shared_ptr<CallbackGate> gate, DWORD_PTR context)
     : InetObject(INTERNET_HANDLE_TYPE_HTTP_REQUEST, std::move(gate), context) {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "url_escape.h"
 #include "zr_text.h"
 
 namespace zrinet {
@@ -80,27 +81,6 @@ std::wstring RemoveDotSegments(std::wstring_view path) {
     }
     if (trailingSlash || out.empty()) out += L'/';
     return out;
-}
-
-bool NeedsEscape(unsigned char b) {
-    return b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(b)) !=
-                                            std::string_view::npos;
-}
-
-void AppendEscaped(std::string& out, unsigned char b) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += '%';
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-}
-
-std::wstring EscapeUnsafe(std::wstring_view text) {
-    std::string out;
-    for (unsigned char b : zrtext::ToUtf8(text)) {
-        if (NeedsEscape(b) && b != '#') AppendEscaped(out, b);
-        else out += static_cast<char>(b);
-    }
-    return zrtext::FromUtf8(out);
 }
 
 int HexValue(wchar_t c) {
@@ -182,8 +162,8 @@ bool CanonicalizeUrl(std::wstring_view url, DWORD flags, std::wstring& out, DWOR
         path = DecodeEscapes(path);
         tail = DecodeEscapes(tail);
     } else if (!(flags & ICU_NO_ENCODE)) {
-        path = EscapeUnsafe(path);
-        tail = EscapeUnsafe(tail);
+        path = zrtext::UrlEscaped(path);
+        tail = zrtext::UrlEscaped(tail);
     }
     out = result + path + tail;
     return true;
@@ -252,10 +232,7 @@ bool BuildRequestTarget(std::wstring_view objectName, std::string& target, DWORD
     objectName = objectName.substr(0, std::min(objectName.find(L'#'), objectName.size()));
     std::string out;
     if (objectName.empty() || objectName.front() != L'/') out += '/';
-    for (unsigned char b : zrtext::ToUtf8(objectName)) {
-        if (NeedsEscape(b)) AppendEscaped(out, b);
-        else out += static_cast<char>(b);
-    }
+    zrtext::AppendUrlEscaped(out, objectName);
     target = std::move(out);
     return true;
 }

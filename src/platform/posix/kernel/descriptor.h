@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "helper/unique_owner.h"
+#include "unique_owner.h"
 
 namespace zrposix {
 

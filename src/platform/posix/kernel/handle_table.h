@@ -82,11 +82,6 @@ public:
         return object;
     }
 
-    std::size_t LiveCount() const {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_slots.size() - m_free.size();
-    }
-
 private:
     static constexpr std::uint32_t kMaxSlots = (1u << 24) - 2;
     static constexpr std::uint32_t kGenerationMask = 0xFFFFFFFFu;

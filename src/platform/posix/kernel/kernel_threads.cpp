@@ -1,20 +1,10 @@
-// Threads made by _beginthreadex, their waitable handles, and the forced-termination substitute.
+// Threads made by _beginthreadex and their waitable handles.
 //
-// POSIX has no safe way to kill a thread, so TerminateThread abandons it instead. Each thread has
-// a ThreadControl block (shared by the thread itself and its handle) with its exit code, ended
-// and abandoned flags and its application-code depth, guarded by the block's own mutex; the
-// handle's signal state is the Waitable part, under WaitLock(). Lock order: control mutex, then
-// WaitLock (the handle is signalled while the control mutex is held); nothing else nests.
-// - ZRPlatformEnterApplication / Leave count the depth. TerminateThread from another thread
-//   returns TRUE at once for an ended thread; for a thread in application code it marks it
-//   abandoned, stores the exit code and signals the handle; for a thread in library code it
-//   waits on the block's condition variable until the thread enters application code or ends,
-//   since library code outside application calls finishes promptly once a stop was requested.
-// - Because entering, leaving and abandoning are serialised by the control mutex, a worker
-//   cannot pass the check and then run library code after its owner was told it is gone: the
-//   Leave that follows the abandonment throws zrposix::ThreadAbandoned, which unwinds the
-//   worker's frames (their destructors run) to the entry trampoline, which ends it quietly.
-// - Application code that never returns keeps its thread; nothing else is held by it.
+// Each thread has a ThreadControl block (shared by the thread itself and its handle) with its
+// exit code, guarded by the block's own mutex; the handle's signal state is the Waitable part,
+// under WaitLock(). Lock order: control mutex, then WaitLock (the handle is signalled while the
+// control mutex is held); nothing else nests. A worker that must be given up on is abandoned by
+// the library's own thread base, never forcibly ended: POSIX has no safe way to kill a thread.
 // Details in threads.md beside this file.
 
 #include <pthread.h>
@@ -23,19 +13,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <cerrno>
-#include <condition_variable>
 #include <limits.h>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
 
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 #include "immortal.h"
 #include "kernel_errors.h"
 #include "kernel_objects.h"
 #include "kernel_threads.h"
 #include "posix/win32/win32_loader.h"
-#include "posix/user/user_registry.h"
 
 namespace {
 
@@ -53,11 +41,7 @@ public:
     const DWORD threadId;
 
     std::mutex mutex;
-    std::condition_variable changed;  // depth, ended or abandoned changed
-    DWORD exitCode = STILL_ACTIVE;    // guarded by mutex
-    bool ended = false;               // guarded by mutex
-    bool abandoned = false;           // guarded by mutex
-    int inApplication = 0;            // guarded by mutex
+    DWORD exitCode = STILL_ACTIVE;  // guarded by mutex
 
     // Called with `mutex` held: the handle becomes signalled for good.
     void SignalHandleLocked() {
@@ -100,30 +84,27 @@ void ReleaseThreadModule(HMODULE module) {
 // The control block of the calling thread; null on threads not made by _beginthreadex.
 thread_local ThreadControl* t_self = nullptr;
 
+// Constant-initialised, so it is there before any part's static initialisation gives the hook.
+constinit std::atomic<zrposix::ThreadEndHook> g_threadEnd{nullptr};
+
 void FinishThread(ThreadControl& self, unsigned result) {
     std::lock_guard<std::mutex> guard(self.mutex);
-    self.ended = true;
-    if (!self.abandoned) {
-        self.exitCode = result;
-        self.SignalHandleLocked();
-    }
-    self.changed.notify_all();
+    self.exitCode = result;
+    self.SignalHandleLocked();
 }
 
-// Exceptions other than ThreadAbandoned escape into this noexcept frame: std::terminate, as for
-// any unhandled exception on a thread.
+// Exceptions other than ThreadExit escape into this noexcept frame: std::terminate, as for any
+// unhandled exception on a thread.
 void RunThread(ThreadControl& self) noexcept {
     unsigned result = 0;
     HMODULE release = nullptr;
     try {
         result = self.start(self.arg);
-    } catch (const zrposix::ThreadAbandoned&) {
-        // Abandoned in application code: its exit code and signal were set by TerminateThread.
     } catch (const zrposix::ThreadExit& exit) {
         result = exit.code;
         release = exit.module;
     }
-    zrposix::user::ReleaseCallingThreadWindows();
+    if (zrposix::ThreadEndHook hook = g_threadEnd.load(std::memory_order_acquire)) hook();
     // The start routine's frames are gone: the module it ran in may go now (and may be torn down
     // on this thread, when this was its last reference).
     if (release != nullptr) ReleaseThreadModule(release);
@@ -172,6 +153,8 @@ int CreateDetached(std::size_t stackSize, void* param) {
 
 }  // namespace
 
+void zrposix::SetThreadEndHook(ThreadEndHook hook) noexcept { g_threadEnd.store(hook, std::memory_order_release); }
+
 extern "C" {
 
 std::uintptr_t __cdecl _beginthreadex(void*, unsigned stack_size, StartRoutine start_address, void* arglist,
@@ -208,19 +191,6 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     return TRUE;
 }
 
-BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode) {
-    std::shared_ptr<ThreadControl> control = zrposix::LookupKernel<ThreadControl>(hThread);
-    if (!control) return zrposix::Fail(ERROR_INVALID_HANDLE, FALSE);
-    if (control.get() == t_self) return zrposix::Fail(ERROR_INVALID_PARAMETER, FALSE);
-    std::unique_lock<std::mutex> lock(control->mutex);
-    control->changed.wait(lock, [&] { return control->ended || control->abandoned || control->inApplication > 0; });
-    if (control->ended || control->abandoned) return TRUE;
-    control->abandoned = true;
-    control->exitCode = dwExitCode;
-    control->SignalHandleLocked();
-    return TRUE;
-}
-
 void WINAPI FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode) {
     // Unwinds to the thread entry, which releases the module once no frame of it is left.
     if (t_self != nullptr) throw zrposix::ThreadExit{hLibModule, dwExitCode};
@@ -238,32 +208,5 @@ void ZRPlatformWatchProcessExit() {
 }
 
 BOOL ZRPlatformProcessExiting() { return ProcessEnd().exitBegun.load() ? TRUE : FALSE; }
-
-void ZRPlatformEnterApplication() {
-    ThreadControl* self = t_self;
-    if (self == nullptr) return;
-    std::lock_guard<std::mutex> guard(self->mutex);
-    ++self->inApplication;
-    self->changed.notify_all();
-}
-
-void ZRPlatformLeaveApplicationNoThrow() {
-    ThreadControl* self = t_self;
-    if (self == nullptr) return;
-    std::lock_guard<std::mutex> guard(self->mutex);
-    if (self->inApplication > 0) --self->inApplication;
-}
-
-void ZRPlatformLeaveApplication() {
-    ThreadControl* self = t_self;
-    if (self == nullptr) return;
-    bool abandoned;
-    {
-        std::lock_guard<std::mutex> guard(self->mutex);
-        if (self->inApplication > 0) --self->inApplication;
-        abandoned = self->abandoned;
-    }
-    if (abandoned) throw zrposix::ThreadAbandoned{};
-}
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "user_registry.h"
+#include "posix/kernel/kernel_threads.h"
 #include "posix/win32/win32_kernel.h"
 
 namespace zrposix::user {
@@ -53,6 +54,11 @@ thread_local ThreadWindows t_thread;
 void ReleaseCallingThreadWindows() {
     t_thread.Release();
 }
+
+namespace {
+// A thread's windows end with it, before its end is seen by those who wait for it.
+const bool kThreadEndHooked = (zrposix::SetThreadEndHook(&ReleaseCallingThreadWindows), true);
+}  // namespace
 
 HandleTable<Window>& WindowTable() {
     return State().windows;

@@ -68,11 +68,6 @@ typedef CONDITION_VARIABLE* PCONDITION_VARIABLE;
 
 namespace zrposix {
 
-// Thrown by ZRPlatformLeaveApplication on a worker that TerminateThread abandoned while it was in
-// application code. Deliberately not a std::exception, so that ordinary handlers let it pass to
-// the thread entry, which ends the thread quietly. It must not cross a noexcept frame.
-struct __attribute__((visibility("default"))) ThreadAbandoned {};
-
 // Thrown by FreeLibraryAndExitThread on a thread made by _beginthreadex: its entry catches it,
 // ends the thread with `code` and releases `module` after the thread's frames have unwound.
 struct __attribute__((visibility("default"))) ThreadExit {
@@ -148,14 +143,6 @@ ZRPLATFORM_API void ZRPlatformWatchProcessExit();
 // TRUE once that mark is set: exit() has begun and runs the modules' teardown while the other
 // threads (the internet client's among them) still run.
 ZRPLATFORM_API BOOL ZRPlatformProcessExiting();
-// Abandons the target instead of killing it (see kernel_threads.cpp).
-ZRPLATFORM_API BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
-
-// Marks the calling thread as running application code (nestable). The Leave call throws
-// zrposix::ThreadAbandoned when the thread was abandoned meanwhile; the NoThrow form never throws.
-ZRPLATFORM_API void ZRPlatformEnterApplication();
-ZRPLATFORM_API void ZRPlatformLeaveApplication();
-ZRPLATFORM_API void ZRPlatformLeaveApplicationNoThrow();
 
 // Files and directories. Paths are '/'-separated; a leading '/' is the root.
 ZRPLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

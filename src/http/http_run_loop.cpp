@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "helper/scope_guard.h"
+#include "scope_guard.h"
 #include "http/internet_http.h"
 #include "http/url_text.h"
 

@@ -1,7 +1,7 @@
-// Text helpers shared by the POSIX platform layer and the command-line tools: UTF-8 to and from
-// the wide strings (UTF-16 where wchar_t has 16 bits, UTF-32 where it has 32), control
-// characters, trimming and decimal digits. Header only and free of platform calls, so each
-// library that uses it keeps its own hidden copy.
+// Text helpers shared by the POSIX platform layer, the library and the command-line tools:
+// UTF-8 to and from the wide strings (UTF-16 where wchar_t has 16 bits, UTF-32 where it has 32),
+// control characters, trimming and decimal digits. Header only and free of platform calls, so
+// each library that uses it keeps its own hidden copy.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zrtext {
 
@@ -158,18 +159,29 @@ constexpr std::string_view TrimLeading(std::string_view text, std::string_view b
 
 constexpr bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-// The value of a nonempty run of ASCII decimal digits; nullopt for any other character or for
-// a value above `max`.
-constexpr std::optional<std::uint64_t> ParseDigits(std::string_view text, std::uint64_t max = UINT64_MAX) {
+namespace detail {
+template <class Char, class Unsigned>
+constexpr std::optional<std::uint64_t> ParseDigitsOf(std::basic_string_view<Char> text, std::uint64_t max) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : text) {
-        if (!IsDigit(static_cast<unsigned char>(c))) return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
+    for (Char c : text) {
+        if (!IsDigit(static_cast<char32_t>(static_cast<Unsigned>(c)))) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - Char('0'));
         if (value > (max - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
+}
+}  // namespace detail
+
+// The value of a nonempty run of ASCII decimal digits; nullopt for any other character or for
+// a value above `max`.
+constexpr std::optional<std::uint64_t> ParseDigits(std::string_view text, std::uint64_t max = UINT64_MAX) {
+    return detail::ParseDigitsOf<char, unsigned char>(text, max);
+}
+
+constexpr std::optional<std::uint64_t> ParseDigits(std::wstring_view text, std::uint64_t max = UINT64_MAX) {
+    return detail::ParseDigitsOf<wchar_t, std::make_unsigned_t<wchar_t>>(text, max);
 }
 
 }  // namespace zrtext
