@@ -30,6 +30,24 @@ POSIX_ONLY = unittest.skipIf(RUNNER, "needs POSIX signals or a pseudo-terminal")
 DIRECT_PIPE_ONLY = unittest.skipIf(RUNNER, "needs the program's standard output to be the pipe itself")
 
 
+# Under load Wine's server now and then ends an exiting process with SIGKILL after its last line
+# (README, "Wine faults"): the program's exit status is lost, and the shell's note of the kill is
+# the last line of stderr. Exactly that passes, and says so; a kill before a complete last line,
+# or with anything of Wine's on stderr, still fails.
+WINE_KILLED_NOTE = re.compile(rb"^[^ ]*wine-run: line [0-9]+: +[0-9]+ Killed +wine ")
+
+
+def strip_exit_kill(returncode, stderr):
+    """The program's own stderr when the run shows exactly that kill, else None."""
+    if not RUNNER or returncode != 137:
+        return None
+    lines = stderr.rstrip(b"\n").split(b"\n")
+    if not WINE_KILLED_NOTE.match(lines[-1]) or any(line.startswith(b"wine") for line in lines[:-1]):
+        return None
+    # A last line cut short runs into the note, which then does not match.
+    return b"".join(line + b"\n" for line in lines[:-1])
+
+
 def pattern(start, count):
     """The server's generated body: byte i of the resource is i mod 251."""
     return bytes((start + i) % 251 for i in range(count))
@@ -67,6 +85,13 @@ class ZrgetCli(unittest.TestCase):
     def run_zrget(self, *args, timeout=60):
         r = subprocess.run([*RUNNER, self.zrget, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        own = strip_exit_kill(r.returncode, r.stderr)
+        r.platform_fault = own is not None
+        if r.platform_fault:
+            r.stderr = own
+            sys.stderr.write("zrget: passed with a known platform fault: Wine's server killed the process "
+                             "(SIGKILL, exit 137) at its end, after the program's last line; its exit status "
+                             "is not known\n")
         # Windows names files with backslashes; the messages are otherwise the same.
         r.stderr = r.stderr.replace(b"\\", b"/")
         return r
@@ -97,6 +122,8 @@ class ZrgetCli(unittest.TestCase):
         return entries
 
     def assert_exit(self, result, code):
+        if getattr(result, "platform_fault", False):
+            return  # the status died with the process; the case's other checks still hold
         self.assertEqual(result.returncode, code, "stderr:\n" + result.stderr.decode(errors="replace"))
 
     def assert_file(self, name, expected):
@@ -709,6 +736,33 @@ class ZrgetCli(unittest.TestCase):
         with open(self.path("rc")) as f:
             self.assertEqual(f.read().strip(), "EXIT=0")
         self.assert_file("t.bin", pattern(0, 1500000))
+
+    # --- the runner's known fault ------------------------------------------------------------
+
+    def test_wine_exit_kill_passes_only_its_signature(self):
+        global RUNNER
+        note = b"/src/scripts/wine-run: line 96:  9020 Killed                  wine \"$@\"\n"
+        last = b"zrget: m.bin: timed out: stopped after 1.5 s\n"
+        cases = [
+            (137, last + note, last),
+            (137, note, b""),
+            (137, last + note + b"\n", last),
+            (0, last, None),
+            (139, last + note.replace(b"Killed    ", b"Segmentation fault"), None),
+            (137, last, None),  # killed by someone else: no note of the shell's
+            (137, b"zrget: m.bin: tim" + note, None),  # cut short mid-line
+            (137, b"wine: Unhandled page fault\n" + last + note, None),
+            (137, b"wine client error:0124: sendmsg: Bad file descriptor\n" + note, None),
+            (137, note + last, None),
+        ]
+        saved, RUNNER = RUNNER, ["wine-run"]
+        try:
+            for rc, err, own in cases:
+                self.assertEqual(strip_exit_kill(rc, err), own, (rc, err))
+            RUNNER = []
+            self.assertIsNone(strip_exit_kill(137, last + note))
+        finally:
+            RUNNER = saved
 
 
 class StderrReader:
