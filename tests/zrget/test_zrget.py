@@ -30,22 +30,33 @@ POSIX_ONLY = unittest.skipIf(RUNNER, "needs POSIX signals or a pseudo-terminal")
 DIRECT_PIPE_ONLY = unittest.skipIf(RUNNER, "needs the program's standard output to be the pipe itself")
 
 
-# Under load Wine's server now and then ends an exiting process with SIGKILL after its last line
-# (README, "Wine faults"): the program's exit status is lost, and the shell's note of the kill is
-# the last line of stderr. Exactly that passes, and says so; a kill before a complete last line,
-# or with anything of Wine's on stderr, still fails.
-WINE_KILLED_NOTE = re.compile(rb"^[^ ]*wine-run: line [0-9]+: +[0-9]+ Killed +wine ")
+# Wine's known faults at a process's end (README, "Wine faults"), after the program's last line:
+# its server ends the process with SIGKILL (137) when a thread does not answer, or the process
+# dies with a SIGSEGV of Wine's own (139). The program's exit status is lost, and the shell's note
+# of the signal is the last line of stderr. Exactly that passes, and says so; a fault before a
+# complete last line, or with anything of Wine's on stderr (but its client error, which the
+# SIGSEGV may bring), still fails.
+WINE_SIGNAL_NOTES = {
+    137: re.compile(rb"^[^ ]*wine-run: line [0-9]+: +[0-9]+ Killed +wine "),
+    139: re.compile(rb"^[^ ]*wine-run: line [0-9]+: +[0-9]+ Segmentation fault +wine "),
+}
+WINE_CLIENT_ERROR = re.compile(rb"^wine client error:[0-9a-f]+: (sendmsg: .*)?$")
 
 
 def strip_exit_kill(returncode, stderr):
-    """The program's own stderr when the run shows exactly that kill, else None."""
-    if not RUNNER or returncode != 137:
+    """The program's own stderr when the run shows exactly such a fault, else None."""
+    if not RUNNER or returncode not in WINE_SIGNAL_NOTES:
         return None
     lines = stderr.rstrip(b"\n").split(b"\n")
-    if not WINE_KILLED_NOTE.match(lines[-1]) or any(line.startswith(b"wine") for line in lines[:-1]):
+    if not WINE_SIGNAL_NOTES[returncode].match(lines[-1]):
+        return None
+    own = lines[:-1]
+    if returncode == 139:
+        own = [line for line in own if not WINE_CLIENT_ERROR.match(line)]
+    if any(line.startswith(b"wine") for line in own):
         return None
     # A last line cut short runs into the note, which then does not match.
-    return b"".join(line + b"\n" for line in lines[:-1])
+    return b"".join(line + b"\n" for line in own)
 
 
 def pattern(start, count):
@@ -89,9 +100,10 @@ class ZrgetCli(unittest.TestCase):
         r.platform_fault = own is not None
         if r.platform_fault:
             r.stderr = own
-            sys.stderr.write("zrget: passed with a known platform fault: Wine's server killed the process "
-                             "(SIGKILL, exit 137) at its end, after the program's last line; its exit status "
-                             "is not known\n")
+            how = ("Wine's server killed the process (SIGKILL, exit 137)" if r.returncode == 137
+                   else "Wine's process crashed (SIGSEGV, exit 139)")
+            sys.stderr.write("zrget: passed with a known platform fault: %s at its end, after the program's "
+                             "last line; its exit status is not known\n" % how)
         # Windows names files with backslashes; the messages are otherwise the same.
         r.stderr = r.stderr.replace(b"\\", b"/")
         return r
@@ -739,16 +751,21 @@ class ZrgetCli(unittest.TestCase):
 
     # --- the runner's known fault ------------------------------------------------------------
 
-    def test_wine_exit_kill_passes_only_its_signature(self):
+    def test_wine_exit_faults_pass_only_their_signature(self):
         global RUNNER
         note = b"/src/scripts/wine-run: line 96:  9020 Killed                  wine \"$@\"\n"
         last = b"zrget: m.bin: timed out: stopped after 1.5 s\n"
+        segv = note.replace(b"Killed            ", b"Segmentation fault")
         cases = [
             (137, last + note, last),
             (137, note, b""),
             (137, last + note + b"\n", last),
             (0, last, None),
-            (139, last + note.replace(b"Killed    ", b"Segmentation fault"), None),
+            (139, last + segv, last),
+            (139, last + b"wine client error:0124: sendmsg: Bad file descriptor\n" + segv, last),
+            (139, b"wine: Unhandled page fault\n" + last + segv, None),
+            (139, last + note, None),
+            (137, last + segv, None),
             (137, last, None),  # killed by someone else: no note of the shell's
             (137, b"zrget: m.bin: tim" + note, None),  # cut short mid-line
             (137, b"wine: Unhandled page fault\n" + last + note, None),
