@@ -63,6 +63,21 @@ private:
     std::thread m_thread;
 };
 
+// Sends every request at once and waits for each to complete: none may fail.
+void SendAllExpectingAnswers(Recorder& recorder, const std::vector<HINTERNET>& requests) {
+    for (HINTERNET request : requests) {
+        ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    int failed = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        Notification n{};
+        ASSERT_TRUE(recorder.WaitComplete(n));
+        failed += n.error != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
 // Sent all at once, most of them would find the queue full: the server's kernel drops what does
 // not fit, and the retransmissions, on one schedule, meet a full queue again round after round.
 TEST_F(InetClientTest, ManyRequestsAtOnceToAServerWithAShortListenQueueAreAllAnswered) {
@@ -77,17 +92,7 @@ TEST_F(InetClientTest, ManyRequestsAtOnceToAServerWithAShortListenQueueAreAllAns
         requests.push_back(Open(connect, L"/" + std::to_wstring(i)));
         ASSERT_NE(requests.back(), nullptr);
     }
-    for (HINTERNET request : requests) {
-        ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    }
-    int failed = 0;
-    for (int i = 0; i < kRequests; ++i) {
-        Notification n{};
-        ASSERT_TRUE(recorder.WaitComplete(n));
-        failed += n.error != 0 ? 1 : 0;
-    }
-    EXPECT_EQ(failed, 0);
+    SendAllExpectingAnswers(recorder, requests);
     for (HINTERNET request : requests) InternetCloseHandle(request);
     InternetCloseHandle(connect);
 }
@@ -104,17 +109,7 @@ TEST_F(InetClientTest, RequestsHeldBackForASlowServerGetTheirWholeReceiveTimeout
         requests.push_back(Open(connect, "w" + std::to_string(i) + "?stall_before=600&size=1"));
         ASSERT_NE(requests.back(), nullptr);
     }
-    for (HINTERNET request : requests) {
-        ASSERT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    }
-    int failed = 0;
-    for (int i = 0; i < kRequests; ++i) {
-        Notification n{};
-        ASSERT_TRUE(recorder.WaitComplete(n));
-        failed += n.error != 0 ? 1 : 0;
-    }
-    EXPECT_EQ(failed, 0);
+    SendAllExpectingAnswers(recorder, requests);
     for (HINTERNET request : requests) InternetCloseHandle(request);
     InternetCloseHandle(connect);
 }
