@@ -137,7 +137,7 @@
 #define HTTP_RESULT_OK 0
 /// The server answered 304 (Not Modified) to a conditional download; nothing was written.
 #define HTTP_RESULT_NOT_MODIFIED 1
-/// The download was removed (or the library unloaded) before it finished.
+/// The download was removed before it finished (see "Unloading" for the library's own end).
 #define HTTP_RESULT_STOPPED 2
 /// A network, protocol or file failure (no connection, a body cut short, a file that cannot
 /// be opened or written, a URL that is not plain HTTP).

@@ -69,7 +69,9 @@ TEST_P(SlowClose, RemovalReturnsBeforeTheCloseEnds) {
     EXPECT_FALSE(Logged(log, "InternetCloseHandle(S1)")) << "the close was still under way: " << Join(log);
     ExpectCleanClose();
     // The late read writes into the kept block after the close; the block goes at HANDLE_CLOSING.
-    if (GetParam().readPending) ASSERT_TRUE(WaitFor("  late read and HANDLE_CLOSING delivered")) << Join(Log());
+    if (GetParam().readPending) {
+        ASSERT_TRUE(WaitFor("  late read and HANDLE_CLOSING delivered")) << Join(Log());
+    }
     EXPECT_EQ(sink.Events(), reported) << "nothing is reported after the completion";
 }
 
@@ -237,7 +239,9 @@ TEST_F(BackgroundClose, StartsAndRemovalsLeaveNoHandle) {
         sinks.push_back(&sink);
         ASSERT_TRUE(StartSink(url, &sink));
         // Alternately before and inside the body.
-        if (i % 2 == 0) ASSERT_TRUE(WaitForEvent(sink, "Progress 0/")) << Join(sink.Events());
+        if (i % 2 == 0) {
+            ASSERT_TRUE(WaitForEvent(sink, "Progress 0/")) << Join(sink.Events());
+        }
         m_host->RemoveByUrl(url.c_str());
         EXPECT_EQ(sink.Completes(), 1);
     }
