@@ -172,6 +172,20 @@ TEST(WindowSequence, BlocksThatCannotBePostedAreFreed) {
 
 namespace {
 
+// Downloads `url` (a 10-byte answer) to a sink: the whole body arrives, in `requests` requests,
+// the last of which asks for `target` after /t/<token>/.
+void ExpectTenBytesFrom(const std::wstring& url, const std::string& token, std::size_t requests,
+                        const std::string& target, const char* name) {
+    RecordingSink sink;
+    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
+    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << name << ": " << sink.Trace();
+    Host()->RemoveByNotify(&sink);
+    EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0") << name;
+    std::vector<LoggedRequest> log = ZrServerLog(token);
+    ASSERT_EQ(log.size(), requests) << name;
+    EXPECT_EQ(log.back().line, "GET /t/" + token + "/" + target + " HTTP/1.1") << name;
+}
+
 // What goes on the wire for the URL's path and query: no fragment, non-ASCII as UTF-8 escapes.
 struct TargetCase {
     const char* name;
@@ -187,14 +201,7 @@ TEST_P(RequestTarget, GoesOutEncodedWithoutFragment) {
     const TargetCase& c = GetParam();
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/") + c.suffix;
-    RecordingSink sink;
-    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
-    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
-    Host()->RemoveByNotify(&sink);
-    EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0") << c.name;
-    std::vector<LoggedRequest> log = ZrServerLog(token);
-    ASSERT_EQ(log.size(), 1u) << c.name;
-    EXPECT_EQ(log[0].line, "GET /t/" + token + "/" + c.target + " HTTP/1.1") << c.name;
+    ExpectTenBytesFrom(url, token, 1, c.target, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,14 +232,7 @@ TEST_P(LocationBytes, AreRequestedOnce) {
     const LocationCase& c = GetParam();
     std::string token = ZrUniqueToken();
     std::wstring url = ZrServerUrl("/t/" + token + "/r?status=302&location=/t/" + token + "/" + c.location);
-    RecordingSink sink;
-    ASSERT_TRUE(Host()->StartWithNotify(url.c_str(), &sink, nullptr, 0, 0, nullptr));
-    ASSERT_TRUE(sink.WaitComplete(kDownloadTimeout)) << c.name << ": " << sink.Trace();
-    Host()->RemoveByNotify(&sink);
-    EXPECT_EQ(sink.Trace(), "B L10 P0/10 D10 P10/10 C0") << c.name;
-    std::vector<LoggedRequest> log = ZrServerLog(token);
-    ASSERT_EQ(log.size(), 2u) << c.name;
-    EXPECT_EQ(log[1].line, "GET /t/" + token + "/" + c.target + " HTTP/1.1") << c.name;
+    ExpectTenBytesFrom(url, token, 2, c.target, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
