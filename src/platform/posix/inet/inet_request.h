@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ public:
     void IoStart(Engine& engine);
     // Its server has room for it (see inet_window.h): the transfer goes to curl.
     void IoLaunch(Engine& engine);
-    void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
+    void IoStartAfterDrain(const std::shared_ptr<Request>& next);
     void IoKick(Engine& engine);
     // Bytes are readable on the transfer's socket: progress for the receive time-out.
     void IoInput();
@@ -81,7 +82,30 @@ public:
     void IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point now);
 
 private:
-    enum class Phase { Ready, Sending, Receiving, Done, Failed };
+    // Where the request stands; every change goes through Enter. The order matters: the states
+    // before Body have no answer yet, Body and what follows it have taken the head.
+    enum class State {
+        Opened,      // headers may be added; nothing sent
+        Queued,      // sent by the caller; the start is posted to the I/O thread
+        AwaitDrain,  // waits for a drain on its server's connection, to reuse it
+        AwaitRoom,   // its server has enough unanswered requests (inet_window.h)
+        Connecting,  // in curl; nothing has gone out on this attempt
+        Sent,        // the request went out; no byte of the answer yet
+        Head,        // the answer's head is arriving
+        Body,        // the head is taken, the send completed; body bytes flow
+        Ending,      // the layer ended a body that only its length frames; curl's end is its end
+        Draining,    // closed with a short rest of body: read to its end so the connection is kept
+        Done,        // the body ended
+        Failed,      // m_error says why
+    };
+    static const char* Name(State state);
+    // The one place the state changes (under m_mutex); passes each change to the trace hook.
+    void Enter(State next);
+    bool Unanswered() const { return m_state >= State::Queued && m_state < State::Body; }
+    bool Answered() const { return m_state >= State::Body && m_state < State::Done; }
+    bool Finished() const { return m_state >= State::Done; }
+    // The caller waits for the send (it ends with the head taken or with a failure).
+    bool SendPendingLocked() const { return !m_closed && Unanswered(); }
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -95,9 +119,17 @@ private:
     // The head of the final answer is complete: taken and the send completed, or false (and the
     // answer refused) when its Content-Length cannot frame the body.
     bool TakeHeadLocked(Engine& engine, long status);
-    void CompleteSendLocked(Engine& engine, DWORD error);
+    // curl has ended the transfer with curlCode: the request is done or failed.
+    void FinishLocked(Engine& engine, int curlCode);
     void CompleteReadLocked(Engine& engine, DWORD error);
     void FailLocked(Engine& engine, DWORD error);
+    // A send or read the caller waits for has ended with `error`.
+    void SignalLocked(Engine& engine, DWORD error);
+    // Read's steps.
+    DWORD ReadRefusalLocked(const INTERNET_BUFFERSA& buffers) const;
+    std::optional<BOOL> ReadAtOnceLocked(INTERNET_BUFFERSA& buffers, DWORD flags);
+    void PendReadLocked(INTERNET_BUFFERSA* buffers);
+    BOOL AwaitRead(std::unique_lock<std::mutex>& lock);
     void PostKickLocked();
     // I/O thread: queues the next time this request must be looked at (its receive time-out, the
     // end of its drain; while the transfer runs with no operation pending, one time-out ahead,
@@ -113,17 +145,14 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;  // for callers of a synchronous session
-    Phase m_phase = Phase::Ready;
+    State m_state = State::Opened;
     bool m_closed = false;      // handle closed: nothing more is written to the caller's memory
-    DWORD m_error = 0;          // why the transfer failed (m_phase == Failed)
-    bool m_sendPending = false;
+    DWORD m_error = 0;          // why the transfer failed (State::Failed)
     std::vector<HeaderLine> m_added;  // headers added by the caller, in order
-    ResponseHead m_head;              // complete once m_phase >= Receiving
+    ResponseHead m_head;              // complete once the state reaches Body
     ResponseHead m_incoming;          // being collected (1xx answers are dropped)
     std::size_t m_headBytes = 0;
-    bool m_anyResponseByte = false;
     DWORD m_overrideError = 0;        // an error the callbacks decided (e.g. oversized head)
-    bool m_endedByLength = false;     // the callbacks ended a body that only its length frames
     StagingBuffer m_staging{kStagingBytes};
     long long m_bodyBytes = 0;        // body bytes taken from curl so far
     bool m_readPending = false;
@@ -139,14 +168,10 @@ private:
     CURL* m_easy = nullptr;
     curl_slist* m_wireHeaders = nullptr;
     bool m_retried = false;      // the one resend has been made
-    // Per attempt: the request went out (curl calls the prerequest callback before each send),
-    // on a connection that had served before.
-    bool m_sent = false;
+    // Per attempt: the request went out on a connection that had served before.
     bool m_sentOnReused = false;
     bool m_staleConnection = false;  // curl offered a stale idle connection; nothing was sent
     bool m_curlResend = false;       // curl wanted to send again on another connection
-    bool m_waitingForRoom = false;   // its server has enough unanswered requests: not in curl yet
-    bool m_draining = false;
     Clock::time_point m_drainUntil;
     // Requests to the same server that wait for this drain, to go out on its connection.
     std::vector<std::shared_ptr<Request>> m_afterDrain;
