@@ -15,6 +15,7 @@
 #include "inet_deadlines.h"
 #include "inet_head.h"
 #include "inet_objects.h"
+#include "inet_pool.h"
 #include "inet_staging.h"
 #include "inet_url.h"
 
@@ -37,8 +38,6 @@ inline constexpr std::size_t kResumeBytes = 16384;
 // when they are in, and a read fills the caller's buffer straight from the transfer.
 constexpr std::size_t kStagingBytes = 16 * 1024;
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
-// An unread rest of a body up to this size is drained on close, so the connection is reused.
-constexpr long long kDrainBytes = 64 * 1024;
 
 class Request final : public InetObject, public std::enable_shared_from_this<Request> {
 public:
@@ -71,7 +70,6 @@ public:
     void IoStart(Engine& engine);
     // Its server has room for it (see inet_window.h): the transfer goes to curl.
     void IoLaunch(Engine& engine);
-    void IoStartAfterDrain(const std::shared_ptr<Request>& next);
     void IoKick(Engine& engine);
     // Bytes are readable on the transfer's socket: progress for the receive time-out.
     void IoInput();
@@ -139,8 +137,6 @@ private:
     // I/O thread.
     bool SetupEasy();
     void Cleanup(Engine& engine);
-    bool TryRetry(Engine& engine, int curlCode);
-    bool Restart(Engine& engine);
     std::string ServerKey() const { return url + " via " + proxy; }
 
     std::mutex m_mutex;
@@ -167,14 +163,8 @@ private:
     // I/O thread only.
     CURL* m_easy = nullptr;
     curl_slist* m_wireHeaders = nullptr;
-    bool m_retried = false;      // the one resend has been made
-    // Per attempt: the request went out on a connection that had served before.
-    bool m_sentOnReused = false;
-    bool m_staleConnection = false;  // curl offered a stale idle connection; nothing was sent
-    bool m_curlResend = false;       // curl wanted to send again on another connection
+    Attempt m_attempt;  // the pool's record of this transfer's connections
     Clock::time_point m_drainUntil;
-    // Requests to the same server that wait for this drain, to go out on its connection.
-    std::vector<std::shared_ptr<Request>> m_afterDrain;
 };
 
 }  // namespace zrinet

@@ -102,29 +102,21 @@ void Request::IoStart(Engine& engine) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed) return;
     }
-    if (Request* draining = engine.DrainingFor(url)) {
-        draining->IoStartAfterDrain(shared_from_this());
+    Pool::Admission admission = engine.Connections().Admit(url, ServerKey(), shared_from_this());
+    if (admission == Pool::Admission::Go) {
+        IoLaunch(engine);
         return;
     }
-    if (!engine.EnterWindow(ServerKey(), shared_from_this())) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Enter(State::AwaitRoom);  // until its server begins to answer others (250 ms at most per four ahead)
-        return;
-    }
-    IoLaunch(engine);
-}
-
-void Request::IoStartAfterDrain(const std::shared_ptr<Request>& next) {
-    m_afterDrain.push_back(next);
-    std::lock_guard<std::mutex> lock(next->m_mutex);
-    next->Enter(State::AwaitDrain);
+    // Until the drain ends, or until its server begins to answer others (250 ms at most per four ahead).
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Enter(admission == Pool::Admission::AfterDrain ? State::AwaitDrain : State::AwaitRoom);
 }
 
 void Request::IoLaunch(Engine& engine) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed || m_state == State::Failed) {
-            engine.LeaveWindow(ServerKey(), this);
+            engine.Connections().Answered(ServerKey(), this);
             return;
         }
         // The wait for room is no silence of the server's: the receive time-out starts now.
@@ -132,7 +124,7 @@ void Request::IoLaunch(Engine& engine) {
         Enter(State::Connecting);
     }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
-        engine.LeaveWindow(ServerKey(), this);
+        engine.Connections().Answered(ServerKey(), this);
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
         return;
@@ -175,7 +167,7 @@ void Request::IoInput() {
 
 void Request::IoClose(Engine& engine) {
     if (m_easy == nullptr) {
-        engine.LeaveWindow(ServerKey(), this);  // no longer waits for room
+        engine.Connections().Answered(ServerKey(), this);  // no longer waits for room
         return;
     }
     curl_off_t length = -1;
@@ -183,10 +175,10 @@ void Request::IoClose(Engine& engine) {
     bool drain;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A body framed by the layer's count ends its connection (curl keeps none without a frame).
-        drain = m_state == State::Body && !m_head.lengthByLayer && length >= 0 && length - m_bodyBytes <= kDrainBytes;
+        drain = m_state == State::Body &&
+                engine.Connections().Drain(this, url, length, m_bodyBytes, m_head.lengthByLayer);
         if (drain) {
-            m_drainUntil = Clock::now() + std::chrono::seconds(2);
+            m_drainUntil = Clock::now() + kDrainFor;
             Enter(State::Draining);
         }
         m_pausedForSpace = true;  // let IoKick resume a drain
@@ -195,60 +187,37 @@ void Request::IoClose(Engine& engine) {
         Cleanup(engine);
         return;
     }
-    engine.SetDraining(this, url, true);
     IoKick(engine);
 }
 
 void Request::Cleanup(Engine& engine) {
+    if (m_easy != nullptr) curl_multi_remove_handle(engine.Multi(), m_easy);
+    std::vector<std::shared_ptr<Request>> waiting = engine.Connections().Finish(this, url, ServerKey());
     if (m_easy != nullptr) {
-        curl_multi_remove_handle(engine.Multi(), m_easy);
-        engine.Connections().Release(this, ServerKey());
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
-    engine.LeaveWindow(ServerKey(), this);
-    engine.SetDraining(this, url, false);  // no-op unless it drained
-    std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
     engine.Untrack(this);  // may drop the last reference: touch nothing afterwards
     for (auto& next : waiting) next->IoStart(engine);
 }
 
-bool Request::TryRetry(Engine& engine, int curlCode) {
-    if (m_retried || !(m_sentOnReused || m_curlResend)) return false;
-    bool died = curlCode == CURLE_SEND_ERROR || curlCode == CURLE_RECV_ERROR || curlCode == CURLE_GOT_NOTHING ||
-                (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend);
-    if (!died) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_state != State::Sent) return false;  // no byte of an answer has come
-    }
-    // The server closed a kept-alive connection just as it was reused: resend once, on a new one.
-    m_retried = true;
-    return Restart(engine);
-}
-
-// Starts the transfer again on a new connection (curl's retry on another pooled one is refused).
-bool Request::Restart(Engine& engine) {
-    curl_multi_remove_handle(engine.Multi(), m_easy);
-    engine.Connections().Release(this, ServerKey());
-    m_sentOnReused = m_staleConnection = m_curlResend = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Enter(State::Connecting);
-    }
-    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
-    return curl_multi_add_handle(engine.Multi(), m_easy) == CURLM_OK;
-}
-
 void Request::IoDone(Engine& engine, int curlCode) {
-    // Nothing went out on the stale connection: this is no resend.
-    if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_staleConnection && Restart(engine)) return;
-    if (curlCode != CURLE_OK && TryRetry(engine, curlCode)) return;
+    bool unanswered;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        FinishLocked(engine, curlCode);
+        unanswered = !m_closed && m_state == State::Sent;  // no byte of an answer has come
+    }
+    Pool::Verdict verdict =
+        engine.Connections().Ended(engine.Multi(), m_easy, this, ServerKey(), m_attempt, curlCode, unanswered);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (verdict.again) {
+            Enter(State::Connecting);
+            return;
+        }
+        FinishLocked(engine, verdict.code);
     }
     Cleanup(engine);
 }
@@ -273,8 +242,6 @@ void Request::FinishLocked(Engine& engine, int curlCode) {
         return;
     }
     if (Finished()) return;
-    // A refused retry of curl's: the connection died without an answer.
-    if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend) curlCode = CURLE_GOT_NOTHING;
     DWORD error = m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode);
     // libcurl refuses a giant header line as out of memory; that is the server's fault.
     if (curlCode == CURLE_OUT_OF_MEMORY && Unanswered()) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
@@ -311,20 +278,11 @@ int Request::PrereqCallback(void* self, char* peerIp, char* localIp, int peerPor
 }
 
 int Request::OnPrereq(const char* peerIp, const char* localIp, int peerPort, int localPort) {
-    Pool::Claim claim = Engine::Get().Connections().Take(this, peerIp, peerPort, localIp, localPort);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != State::Connecting) {
-        // curl's own retry after a reused connection died would try each pooled connection in
-        // turn; the layer resends at most once, and on a new connection.
-        m_curlResend = true;
+    bool sentBefore = m_state != State::Connecting;
+    if (!Engine::Get().Connections().MaySend(this, m_attempt, sentBefore, peerIp, peerPort, localIp, localPort))
         return CURL_PREREQFUNC_ABORT;
-    }
-    if (claim == Pool::Claim::Stale) {
-        m_staleConnection = true;
-        return CURL_PREREQFUNC_ABORT;
-    }
     Enter(State::Sent);
-    m_sentOnReused = claim == Pool::Claim::Reused;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -334,7 +292,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastProgress = Clock::now();
     if (m_state == State::Connecting || m_state == State::Sent) {
-        Engine::Get().LeaveWindow(ServerKey(), this);  // the server took it
+        Engine::Get().Connections().Answered(ServerKey(), this);  // the server took it
         Enter(State::Head);
     }
     if (m_state != State::Head) return size;  // trailers after the body
