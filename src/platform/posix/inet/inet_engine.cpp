@@ -118,45 +118,65 @@ void Engine::RunCurl(int fd, int flags) {
     curl_multi_socket_action(m_multi, fd, flags, &running);
 }
 
+// One turn of the I/O thread, phase by phase. Each phase may queue work for a later one (a
+// finished transfer starts those that waited for its drain, a completion queues an event);
+// nothing is called back into the application before DeliverEvents.
 void Engine::Run() {
-    std::vector<SocketWatch::Ready> ready;
     for (;;) {
         RunCommands();
-        Clock::time_point now = Clock::now();
-        if (m_curlTimerArmed && now >= m_curlTimer) {
-            m_curlTimerArmed = false;
-            RunCurl(CURL_SOCKET_TIMEOUT, 0);
-        }
+        RunCurlTimer();
         ProcessDone();
-        now = Clock::now();
-        m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
-            request->IoDeadline(*this, at, now);
-        });
-        Clock::time_point windowNext = m_pool.LaunchWaiting(now, now + std::chrono::milliseconds(kMaxWaitMs),
-                                                    [&](const std::shared_ptr<Request>& r) { r->IoLaunch(*this); });
-        Clock::time_point next = m_pool.Tend(m_multi, now, m_deadlines.Next(windowNext));
+        Clock::time_point now = Clock::now();
+        RunDeadlines(now);
+        Clock::time_point next = LaunchWaiting(now);
+        next = m_pool.Tend(m_multi, now, m_deadlines.Next(next));
         DeliverEvents();
+        Poll(next);
+    }
+}
 
-        now = Clock::now();
-        long timeout = MsUntil(next, now);
-        if (m_curlTimerArmed) timeout = std::min(timeout, MsUntil(m_curlTimer, now));
-        {
-            // Commands queued by the callbacks just delivered run before the wait.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_commands.empty()) timeout = 0;
+// libcurl's own timeouts (connect, its internal retries).
+void Engine::RunCurlTimer() {
+    if (!m_curlTimerArmed || Clock::now() < m_curlTimer) return;
+    m_curlTimerArmed = false;
+    RunCurl(CURL_SOCKET_TIMEOUT, 0);
+}
+
+// Receive time-outs and drain ends whose time has come.
+void Engine::RunDeadlines(Clock::time_point now) {
+    m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
+        request->IoDeadline(*this, at, now);
+    });
+}
+
+// Requests whose server has room again go to curl; returns when to look again.
+Clock::time_point Engine::LaunchWaiting(Clock::time_point now) {
+    return m_pool.LaunchWaiting(now, now + std::chrono::milliseconds(kMaxWaitMs),
+                                [&](const std::shared_ptr<Request>& r) { r->IoLaunch(*this); });
+}
+
+// Waits on the epoll set until `next`, curl's timer or a command, and hands each ready socket
+// to curl and the pool.
+void Engine::Poll(Clock::time_point next) {
+    Clock::time_point now = Clock::now();
+    long timeout = MsUntil(next, now);
+    if (m_curlTimerArmed) timeout = std::min(timeout, MsUntil(m_curlTimer, now));
+    {
+        // Commands queued by the callbacks just delivered run before the wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_commands.empty()) timeout = 0;
+    }
+    m_watch.Wait(static_cast<int>(timeout), m_ready);
+    for (const SocketWatch::Ready& r : m_ready) {
+        if (r.fixed) {
+            std::uint64_t count;
+            ssize_t got = read(m_wake, &count, sizeof count);
+            (void)got;  // nothing to read: a wake-up already taken
+            continue;
         }
-        m_watch.Wait(static_cast<int>(timeout), ready);
-        for (const SocketWatch::Ready& r : ready) {
-            if (r.fixed) {
-                std::uint64_t count;
-                ssize_t got = read(m_wake, &count, sizeof count);
-                (void)got;  // nothing to read: a wake-up already taken
-                continue;
-            }
-            if (r.idle) m_pool.IdleReadable();
-            if (r.curlFlags & CURL_CSELECT_IN) NoteInput(r.fd);
-            if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
-        }
+        if (r.idle) m_pool.IdleReadable();
+        if (r.curlFlags & CURL_CSELECT_IN) NoteInput(r.fd);
+        if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
     }
 }
 

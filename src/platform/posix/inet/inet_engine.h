@@ -44,11 +44,17 @@ public:
 
 private:
     Engine();
+    // The I/O thread's loop; each turn runs these phases in order.
     void Run();
-    void RunCommands();
+    void RunCommands();    // what other threads posted
+    void RunCurlTimer();   // curl's own timeouts, when due
+    void ProcessDone();    // transfers curl has finished
+    void RunDeadlines(Clock::time_point now);  // receive time-outs, drain ends
+    Clock::time_point LaunchWaiting(Clock::time_point now);  // requests their server has room for
+    void DeliverEvents();  // the application's callbacks, no lock held
+    void Poll(Clock::time_point next);  // the wait, then ready sockets to curl and the pool
+
     void RunCurl(int fd, int flags);
-    void ProcessDone();
-    void DeliverEvents();
     void OnPoolChange(int fd, Pool::Change change);
     void NoteInput(int fd);
 
@@ -75,6 +81,7 @@ private:
     std::unordered_map<int, CURL*> m_socketUsers;  // the transfer curl watches each socket for
     DeadlineQueue<Request> m_deadlines;
     std::vector<Event> m_events;
+    std::vector<SocketWatch::Ready> m_ready;  // Poll's, kept between turns
 };
 
 }  // namespace zrinet

@@ -98,6 +98,7 @@ private:
     };
     static const char* Name(State state);
     // The one place the state changes (under m_mutex); passes each change to the trace hook.
+    // It and the predicates below are used under m_mutex.
     void Enter(State next);
     bool Unanswered() const { return m_state >= State::Queued && m_state < State::Body; }
     bool Answered() const { return m_state >= State::Body && m_state < State::Done; }
@@ -117,6 +118,7 @@ private:
     // The head of the final answer is complete: taken and the send completed, or false (and the
     // answer refused) when its Content-Length cannot frame the body.
     bool TakeHeadLocked(Engine& engine, long status);
+    void TakeClosingHeadLocked(Engine& engine);
     // curl has ended the transfer with curlCode: the request is done or failed.
     void FinishLocked(Engine& engine, int curlCode);
     void CompleteReadLocked(Engine& engine, DWORD error);

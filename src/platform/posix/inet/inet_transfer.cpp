@@ -224,17 +224,7 @@ void Request::IoDone(Engine& engine, int curlCode) {
 
 void Request::FinishLocked(Engine& engine, int curlCode) {
     if (m_state == State::Ending) curlCode = CURLE_OK;
-    if (curlCode == CURLE_OK && Unanswered() && m_overrideError == 0) {
-        // A head that the closing connection ended before its blank line: its status is
-        // curl's; without a final status (none, or only an interim one) it is no answer.
-        long status = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
-            TakeHeadLocked(engine, status);
-        } else {
-            m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-        }
-    }
+    if (curlCode == CURLE_OK && Unanswered() && m_overrideError == 0) TakeClosingHeadLocked(engine);
     if (curlCode == CURLE_OK && Answered()) {
         Enter(State::Done);
         if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
@@ -363,6 +353,18 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
 }
 
 // --- completions, under m_mutex ------------------------------------------------------------
+
+// A head that the closing connection ended before its blank line: its status is curl's;
+// without a final status (none, or only an interim one) it is no answer.
+void Request::TakeClosingHeadLocked(Engine& engine) {
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+        TakeHeadLocked(engine, status);
+    } else {
+        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    }
+}
 
 bool Request::TakeHeadLocked(Engine& engine, long status) {
     m_incoming.status = status;
