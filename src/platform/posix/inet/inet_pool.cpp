@@ -150,20 +150,21 @@ bool Pool::Restart(CURLM* multi, CURL* easy, const void* owner, const std::strin
     return curl_multi_add_handle(multi, easy) == CURLM_OK;
 }
 
-bool Pool::Drain(const void* owner, const std::string& url, long long length, long long taken, bool framedByLayer) {
+bool Pool::Drain(const Request* request, const std::string& url, long long length, long long taken,
+                 bool framedByLayer) {
     // A body framed by the layer's count ends its connection (curl keeps none without a frame).
     if (framedByLayer || length < 0 || length - taken > kDrainBytes) return false;
-    m_drains.emplace(url, Drainer{owner, {}});
+    m_drains.emplace(url, Drainer{request, {}});
     return true;
 }
 
-std::vector<std::shared_ptr<Request>> Pool::Finish(const void* owner, const std::string& url,
+std::vector<std::shared_ptr<Request>> Pool::Finish(const Request* request, const std::string& url,
                                                   const std::string& server) {
-    Release(owner, server);
-    m_window.Leave(server, static_cast<const Request*>(owner));
+    Release(request, server);
+    m_window.Leave(server, request);
     auto range = m_drains.equal_range(url);
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.owner != owner) continue;
+        if (it->second.request != request) continue;
         std::vector<std::shared_ptr<Request>> waiting = std::move(it->second.waiting);
         m_drains.erase(it);
         return waiting;

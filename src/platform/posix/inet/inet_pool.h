@@ -84,10 +84,11 @@ public:
                   int curlCode, bool unanswered);
     // The request was closed amid its body (`length` as curl knows it, -1 when unknown; `taken`
     // bytes of it so far). Whether it drains the rest: then requests to url wait for it.
-    bool Drain(const void* owner, const std::string& url, long long length, long long taken, bool framedByLayer);
+    bool Drain(const Request* request, const std::string& url, long long length, long long taken, bool framedByLayer);
     // The request's transfer left curl: its connection, if kept, is idle; it leaves the window;
     // its drain ends. Returns the requests that waited for the drain, to be started again.
-    std::vector<std::shared_ptr<Request>> Finish(const void* owner, const std::string& url, const std::string& server);
+    std::vector<std::shared_ptr<Request>> Finish(const Request* request, const std::string& url,
+                                                 const std::string& server);
 
     // --- what the engine asks (I/O thread) -----------------------------------------------------
 
@@ -151,7 +152,7 @@ private:
     };
 
     struct Drainer {
-        const void* owner;
+        const Request* request;
         // Requests to the same server that wait for this drain, to go out on its connection.
         std::vector<std::shared_ptr<Request>> waiting;
     };
