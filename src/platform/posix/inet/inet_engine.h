@@ -2,6 +2,7 @@
 // it the connection pool), drives it event by event (curl_multi_socket_action over an epoll set
 // of its own), runs commands that other threads post, keeps the requests' deadlines in a heap,
 // and delivers completion callbacks after libcurl has returned, with no lock of the layer held.
+// Run's turn is a row of named phases (inet.md, "The I/O thread").
 #pragma once
 
 #include <atomic>

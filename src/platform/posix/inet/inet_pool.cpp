@@ -95,7 +95,8 @@ Pool::~Pool() {
 
 // --- what a request asks ------------------------------------------------------------------------
 
-Pool::Admission Pool::Admit(const std::string& url, const std::string& server, const std::shared_ptr<Request>& request) {
+Pool::Admission Pool::Admit(const std::string& url, const std::string& server,
+                            const std::shared_ptr<Request>& request) {
     auto drain = m_drains.find(url);
     if (drain != m_drains.end()) {
         drain->second.waiting.push_back(request);

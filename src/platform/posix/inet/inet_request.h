@@ -1,7 +1,7 @@
 // A request handle and its transfer. The application's threads call the API half (Send, Read,
 // QueryInfo, ...); the I/O thread runs the Io* half and libcurl's callbacks. Both halves meet in
-// the state under m_mutex; the curl handle itself is touched on the I/O thread only.
-// See inet.md for the pull model and the lock order.
+// the state under m_mutex, one `State` changed only by Enter; the curl handle itself is touched
+// on the I/O thread only. See inet.md for the states, the pull model and the lock order.
 #pragma once
 
 #include <chrono>

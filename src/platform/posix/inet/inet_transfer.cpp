@@ -1,5 +1,6 @@
-// The I/O-thread half of a request: the curl easy handle, libcurl's header and write callbacks,
-// completion, retry on a dead reused connection, drain on close, and the receive time-out.
+// The I/O-thread half of a request: its transition function, the curl easy handle, libcurl's
+// header, write and prerequest callbacks, completion, drain on close and the receive time-out.
+// Whether a transfer goes, goes again or drains is the pool's to say (inet_pool.h).
 #include <curl/curl.h>
 
 #include <algorithm>
