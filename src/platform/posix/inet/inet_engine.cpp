@@ -13,22 +13,6 @@ namespace zrinet {
 namespace {
 // The I/O thread looks at its timers at least this often.
 constexpr long kMaxWaitMs = 1000;
-// libcurl looks for dead connections at most once a second, when a transfer starts.
-constexpr auto kPruneEvery = std::chrono::milliseconds(1100);
-
-curl_socket_t RefuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
-
-CURL* MakePruner() {
-    CURL* e = curl_easy_init();
-    if (e == nullptr) return nullptr;
-    curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1/");
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &RefuseSocket);
-    return e;
-}
-
 long MsUntil(Clock::time_point at, Clock::time_point now) {
     if (at <= now) return 0;
     // Rounded up: waking before the time would only pass again.
@@ -56,7 +40,6 @@ Engine::Engine() {
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_watch.AddFixed(m_wake);
     m_pool.SetWatcher([this](int fd, Pool::Change change) { OnPoolChange(fd, change); });
-    m_pruner = MakePruner();
     std::thread([this] { Run(); }).detach();
 }
 
@@ -79,21 +62,6 @@ void Engine::Post(std::function<void()> command) {
 void Engine::Track(const std::shared_ptr<Request>& request) { m_active[request.get()] = request; }
 
 void Engine::Untrack(Request* request) { m_active.erase(request); }
-
-Request* Engine::DrainingFor(const std::string& url) const {
-    auto found = m_draining.find(url);
-    return found == m_draining.end() ? nullptr : found->second;
-}
-
-void Engine::SetDraining(Request* request, const std::string& url, bool draining) {
-    auto range = m_draining.equal_range(url);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != request) continue;
-        if (!draining) m_draining.erase(it);
-        return;
-    }
-    if (draining) m_draining.emplace(url, request);
-}
 
 void Engine::QueueEvent(const std::shared_ptr<Request>& request, DWORD status, DWORD_PTR result, DWORD error) {
     m_events.push_back({request, status, {result, error}});
@@ -132,7 +100,6 @@ void Engine::OnPoolChange(int fd, Pool::Change change) {
     switch (change) {
     case Pool::Change::Idle:
         m_watch.SetIdle(fd, true);
-        m_sweepDue = true;  // the bounds may now be exceeded
         break;
     case Pool::Change::Busy:
         m_watch.SetIdle(fd, false);
@@ -151,51 +118,65 @@ void Engine::RunCurl(int fd, int flags) {
     curl_multi_socket_action(m_multi, fd, flags, &running);
 }
 
+// One turn of the I/O thread, phase by phase. Each phase may queue work for a later one (a
+// finished transfer starts those that waited for its drain, a completion queues an event);
+// nothing is called back into the application before DeliverEvents.
 void Engine::Run() {
-    std::vector<SocketWatch::Ready> ready;
     for (;;) {
         RunCommands();
-        Clock::time_point now = Clock::now();
-        if (m_curlTimerArmed && now >= m_curlTimer) {
-            m_curlTimerArmed = false;
-            RunCurl(CURL_SOCKET_TIMEOUT, 0);
-        }
+        RunCurlTimer();
         ProcessDone();
-        now = Clock::now();
-        m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
-            request->IoDeadline(*this, at, now);
-        });
-        Clock::time_point windowNext = m_window.Run(now, now + std::chrono::milliseconds(kMaxWaitMs),
-                                                    [&](const std::shared_ptr<Request>& r) { r->IoLaunch(*this); });
-        if (m_sweepDue || now >= m_nextSweep) {
-            m_sweepDue = false;
-            // At least once a second: the idle limit may have been lowered for those already idle.
-            m_nextSweep = m_pool.Sweep(now, now + std::chrono::milliseconds(kMaxWaitMs));
-        }
-        Clock::time_point next = std::min(m_deadlines.Next(windowNext), m_nextSweep);
-        PrunePool(now, next);
+        Clock::time_point now = Clock::now();
+        RunDeadlines(now);
+        Clock::time_point next = LaunchWaiting(now);
+        next = m_pool.Tend(m_multi, now, m_deadlines.Next(next));
         DeliverEvents();
+        Poll(next);
+    }
+}
 
-        now = Clock::now();
-        long timeout = MsUntil(next, now);
-        if (m_curlTimerArmed) timeout = std::min(timeout, MsUntil(m_curlTimer, now));
-        {
-            // Commands queued by the callbacks just delivered run before the wait.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_commands.empty()) timeout = 0;
+// libcurl's own timeouts (connect, its internal retries).
+void Engine::RunCurlTimer() {
+    if (!m_curlTimerArmed || Clock::now() < m_curlTimer) return;
+    m_curlTimerArmed = false;
+    RunCurl(CURL_SOCKET_TIMEOUT, 0);
+}
+
+// Receive time-outs and drain ends whose time has come.
+void Engine::RunDeadlines(Clock::time_point now) {
+    m_deadlines.RunDue(now, [&](const std::shared_ptr<Request>& request, Clock::time_point at) {
+        request->IoDeadline(*this, at, now);
+    });
+}
+
+// Requests whose server has room again go to curl; returns when to look again.
+Clock::time_point Engine::LaunchWaiting(Clock::time_point now) {
+    return m_pool.LaunchWaiting(now, now + std::chrono::milliseconds(kMaxWaitMs),
+                                [&](const std::shared_ptr<Request>& r) { r->IoLaunch(*this); });
+}
+
+// Waits on the epoll set until `next`, curl's timer or a command, and hands each ready socket
+// to curl and the pool.
+void Engine::Poll(Clock::time_point next) {
+    Clock::time_point now = Clock::now();
+    long timeout = MsUntil(next, now);
+    if (m_curlTimerArmed) timeout = std::min(timeout, MsUntil(m_curlTimer, now));
+    {
+        // Commands queued by the callbacks just delivered run before the wait.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_commands.empty()) timeout = 0;
+    }
+    m_watch.Wait(static_cast<int>(timeout), m_ready);
+    for (const SocketWatch::Ready& r : m_ready) {
+        if (r.fixed) {
+            std::uint64_t count;
+            ssize_t got = read(m_wake, &count, sizeof count);
+            (void)got;  // nothing to read: a wake-up already taken
+            continue;
         }
-        m_watch.Wait(static_cast<int>(timeout), ready);
-        for (const SocketWatch::Ready& r : ready) {
-            if (r.fixed) {
-                std::uint64_t count;
-                ssize_t got = read(m_wake, &count, sizeof count);
-                (void)got;  // nothing to read: a wake-up already taken
-                continue;
-            }
-            if (r.idle) m_sweepDue = true;
-            if (r.curlFlags & CURL_CSELECT_IN) NoteInput(r.fd);
-            if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
-        }
+        if (r.idle) m_pool.IdleReadable();
+        if (r.curlFlags & CURL_CSELECT_IN) NoteInput(r.fd);
+        if (r.curlFlags != 0) RunCurl(r.fd, r.curlFlags);
     }
 }
 
@@ -213,11 +194,7 @@ void Engine::ProcessDone() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
-        if (message->easy_handle == m_pruner) {
-            curl_multi_remove_handle(m_multi, m_pruner);
-            m_pruning = false;
-            continue;
-        }
+        if (m_pool.PrunerDone(m_multi, message->easy_handle)) continue;
         Request* raw = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&raw));
         auto found = m_active.find(raw);
@@ -225,15 +202,6 @@ void Engine::ProcessDone() {
         std::shared_ptr<Request> request = found->second;  // IoDone may untrack it
         request->IoDone(*this, message->data.result);
     }
-}
-
-void Engine::PrunePool(Clock::time_point now, Clock::time_point& next) {
-    if (!m_pool.HasRetired() || m_pruner == nullptr || m_pruning) return;
-    if (now >= m_nextPrune && curl_multi_add_handle(m_multi, m_pruner) == CURLM_OK) {
-        m_pruning = true;
-        m_nextPrune = now + kPruneEvery;
-    }
-    next = std::min(next, m_nextPrune);
 }
 
 void Engine::DeliverEvents() {

@@ -18,6 +18,30 @@ namespace {
 
 std::atomic<long> g_idleLimitMs{kDefaultIdleLimitMs};
 
+// The pool looks at its idle connections at least this often.
+constexpr auto kSweepEvery = std::chrono::milliseconds(1000);
+// libcurl looks for dead connections at most once a second, when a transfer starts.
+constexpr auto kPruneEvery = std::chrono::milliseconds(1100);
+
+curl_socket_t RefuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
+CURL* MakePruner() {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) return nullptr;
+    curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1/");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &RefuseSocket);
+    return e;
+}
+
+// A reused connection that the server had closed while it was idle fails the send this way.
+bool DiedUnderIt(int curlCode, const Attempt& attempt) {
+    return curlCode == CURLE_SEND_ERROR || curlCode == CURLE_RECV_ERROR || curlCode == CURLE_GOT_NOTHING ||
+           (curlCode == CURLE_ABORTED_BY_CALLBACK && attempt.aborted == Attempt::Abort::SecondSend);
+}
+
 curl_socket_t OpenCallback(void* pool, curlsocktype purpose, curl_sockaddr* address) {
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
     int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -65,8 +89,117 @@ Pool::Pool() {
 }
 
 Pool::~Pool() {
+    if (m_pruner != nullptr) curl_easy_cleanup(m_pruner);
     if (m_dead >= 0) close(m_dead);
 }
+
+// --- what a request asks ------------------------------------------------------------------------
+
+Pool::Admission Pool::Admit(const std::string& url, const std::string& server,
+                            const std::shared_ptr<Request>& request) {
+    auto drain = m_drains.find(url);
+    if (drain != m_drains.end()) {
+        drain->second.waiting.push_back(request);
+        return Admission::AfterDrain;
+    }
+    return m_window.Enter(server, request, PoolClock::now()) ? Admission::Go : Admission::ForRoom;
+}
+
+bool Pool::MaySend(const void* owner, Attempt& attempt, bool sentBefore, const std::string& peerIp, long peerPort,
+                   const std::string& localIp, long localPort) {
+    Claim claim = Take(owner, peerIp, peerPort, localIp, localPort);
+    if (sentBefore) {
+        // curl's own retry after a reused connection died would try each pooled connection in
+        // turn; the pool resends at most once, and on a new connection.
+        attempt.aborted = Attempt::Abort::SecondSend;
+        return false;
+    }
+    if (claim == Claim::Stale) {
+        attempt.aborted = Attempt::Abort::Stale;
+        return false;
+    }
+    attempt.reused = claim == Claim::Reused;
+    return true;
+}
+
+Pool::Verdict Pool::Ended(CURLM* multi, CURL* easy, const void* owner, const std::string& server, Attempt& attempt,
+                          int curlCode, bool unanswered) {
+    // Nothing went out on the stale connection: this is no resend.
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && attempt.aborted == Attempt::Abort::Stale &&
+        Restart(multi, easy, owner, server, attempt))
+        return {true, curlCode};
+    // The server closed a kept-alive connection just as it was reused: resend once, on a new one.
+    bool resend = !attempt.resent && (attempt.reused || attempt.aborted == Attempt::Abort::SecondSend) &&
+                  DiedUnderIt(curlCode, attempt) && unanswered;
+    if (resend) {
+        attempt.resent = true;
+        if (Restart(multi, easy, owner, server, attempt)) return {true, curlCode};
+    }
+    // A refused retry of curl's: the connection died without an answer.
+    if (curlCode == CURLE_ABORTED_BY_CALLBACK && attempt.aborted == Attempt::Abort::SecondSend)
+        return {false, CURLE_GOT_NOTHING};
+    return {false, curlCode};
+}
+
+// Starts the transfer again on a new connection (curl's retry on another pooled one is refused).
+bool Pool::Restart(CURLM* multi, CURL* easy, const void* owner, const std::string& server, Attempt& attempt) {
+    curl_multi_remove_handle(multi, easy);
+    Release(owner, server);
+    attempt.reused = false;
+    attempt.aborted = Attempt::Abort::None;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    return curl_multi_add_handle(multi, easy) == CURLM_OK;
+}
+
+bool Pool::Drain(const Request* request, const std::string& url, long long length, long long taken,
+                 bool framedByLayer) {
+    // A body framed by the layer's count ends its connection (curl keeps none without a frame).
+    if (framedByLayer || length < 0 || length - taken > kDrainBytes) return false;
+    m_drains.emplace(url, Drainer{request, {}});
+    return true;
+}
+
+std::vector<std::shared_ptr<Request>> Pool::Finish(const Request* request, const std::string& url,
+                                                  const std::string& server) {
+    Release(request, server);
+    m_window.Leave(server, request);
+    auto range = m_drains.equal_range(url);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.request != request) continue;
+        std::vector<std::shared_ptr<Request>> waiting = std::move(it->second.waiting);
+        m_drains.erase(it);
+        return waiting;
+    }
+    return {};
+}
+
+// --- what the engine asks -----------------------------------------------------------------------
+
+PoolClock::time_point Pool::Tend(CURLM* multi, PoolClock::time_point now, PoolClock::time_point next) {
+    if (m_sweepDue || now >= m_nextSweep) {
+        m_sweepDue = false;
+        // At least once a second: the idle limit may have been lowered for those already idle.
+        m_nextSweep = Sweep(now, now + kSweepEvery);
+    }
+    next = std::min(next, m_nextSweep);
+    if (!HasRetired() || m_pruning) return next;
+    if (m_pruner == nullptr) m_pruner = MakePruner();  // after curl's global start, which the engine makes
+    if (m_pruner == nullptr) return next;
+    if (now >= m_nextPrune && curl_multi_add_handle(multi, m_pruner) == CURLM_OK) {
+        m_pruning = true;
+        m_nextPrune = now + kPruneEvery;
+    }
+    return std::min(next, m_nextPrune);
+}
+
+bool Pool::PrunerDone(CURLM* multi, CURL* easy) {
+    if (easy != m_pruner || easy == nullptr) return false;
+    curl_multi_remove_handle(multi, m_pruner);
+    m_pruning = false;
+    return true;
+}
+
+// --- the sockets ----------------------------------------------------------------------------------
 
 void Pool::Attach(void* easy) {
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCallback);
@@ -98,6 +231,7 @@ void Pool::SetState(int fd, Entry& entry, State state) {
         if (m_watcher) m_watcher(fd, Change::Busy);
     } else if (was != State::Idle && state == State::Idle) {
         m_idle.insert(fd);
+        m_sweepDue = true;  // the bounds may now be exceeded
         if (m_watcher) m_watcher(fd, Change::Idle);
     }
 }

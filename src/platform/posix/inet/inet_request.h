@@ -1,19 +1,21 @@
 // A request handle and its transfer. The application's threads call the API half (Send, Read,
 // QueryInfo, ...); the I/O thread runs the Io* half and libcurl's callbacks. Both halves meet in
-// the state under m_mutex; the curl handle itself is touched on the I/O thread only.
-// See inet.md for the pull model and the lock order.
+// the state under m_mutex, one `State` changed only by Enter; the curl handle itself is touched
+// on the I/O thread only. See inet.md for the states, the pull model and the lock order.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inet_deadlines.h"
 #include "inet_head.h"
 #include "inet_objects.h"
+#include "inet_pool.h"
 #include "inet_staging.h"
 #include "inet_url.h"
 
@@ -36,8 +38,6 @@ inline constexpr std::size_t kResumeBytes = 16384;
 // when they are in, and a read fills the caller's buffer straight from the transfer.
 constexpr std::size_t kStagingBytes = 16 * 1024;
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
-// An unread rest of a body up to this size is drained on close, so the connection is reused.
-constexpr long long kDrainBytes = 64 * 1024;
 
 class Request final : public InetObject, public std::enable_shared_from_this<Request> {
 public:
@@ -70,7 +70,6 @@ public:
     void IoStart(Engine& engine);
     // Its server has room for it (see inet_window.h): the transfer goes to curl.
     void IoLaunch(Engine& engine);
-    void IoStartAfterDrain(const std::shared_ptr<Request>& next) { m_afterDrain.push_back(next); }
     void IoKick(Engine& engine);
     // Bytes are readable on the transfer's socket: progress for the receive time-out.
     void IoInput();
@@ -81,7 +80,31 @@ public:
     void IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point now);
 
 private:
-    enum class Phase { Ready, Sending, Receiving, Done, Failed };
+    // Where the request stands; every change goes through Enter. The order matters: the states
+    // before Body have no answer yet, Body and what follows it have taken the head.
+    enum class State {
+        Opened,      // headers may be added; nothing sent
+        Queued,      // sent by the caller; the start is posted to the I/O thread
+        AwaitDrain,  // waits for a drain on its server's connection, to reuse it
+        AwaitRoom,   // its server has enough unanswered requests (inet_window.h)
+        Connecting,  // in curl; nothing has gone out on this attempt
+        Sent,        // the request went out; no byte of the answer yet
+        Head,        // the answer's head is arriving
+        Body,        // the head is taken, the send completed; body bytes flow
+        Ending,      // the layer ended a body that only its length frames; curl's end is its end
+        Draining,    // closed with a short rest of body: read to its end so the connection is kept
+        Done,        // the body ended
+        Failed,      // m_error says why
+    };
+    static const char* Name(State state);
+    // The one place the state changes (under m_mutex); passes each change to the trace hook.
+    // It and the predicates below are used under m_mutex.
+    void Enter(State next);
+    bool Unanswered() const { return m_state >= State::Queued && m_state < State::Body; }
+    bool Answered() const { return m_state >= State::Body && m_state < State::Done; }
+    bool Finished() const { return m_state >= State::Done; }
+    // The caller waits for the send (it ends with the head taken or with a failure).
+    bool SendPendingLocked() const { return !m_closed && Unanswered(); }
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -95,9 +118,18 @@ private:
     // The head of the final answer is complete: taken and the send completed, or false (and the
     // answer refused) when its Content-Length cannot frame the body.
     bool TakeHeadLocked(Engine& engine, long status);
-    void CompleteSendLocked(Engine& engine, DWORD error);
+    void TakeClosingHeadLocked(Engine& engine);
+    // curl has ended the transfer with curlCode: the request is done or failed.
+    void FinishLocked(Engine& engine, int curlCode);
     void CompleteReadLocked(Engine& engine, DWORD error);
     void FailLocked(Engine& engine, DWORD error);
+    // A send or read the caller waits for has ended with `error`.
+    void SignalLocked(Engine& engine, DWORD error);
+    // Read's steps.
+    DWORD ReadRefusalLocked(const INTERNET_BUFFERSA& buffers) const;
+    std::optional<BOOL> ReadAtOnceLocked(INTERNET_BUFFERSA& buffers, DWORD flags);
+    void PendReadLocked(INTERNET_BUFFERSA* buffers);
+    BOOL AwaitRead(std::unique_lock<std::mutex>& lock);
     void PostKickLocked();
     // I/O thread: queues the next time this request must be looked at (its receive time-out, the
     // end of its drain; while the transfer runs with no operation pending, one time-out ahead,
@@ -107,23 +139,18 @@ private:
     // I/O thread.
     bool SetupEasy();
     void Cleanup(Engine& engine);
-    bool TryRetry(Engine& engine, int curlCode);
-    bool Restart(Engine& engine);
     std::string ServerKey() const { return url + " via " + proxy; }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;  // for callers of a synchronous session
-    Phase m_phase = Phase::Ready;
+    State m_state = State::Opened;
     bool m_closed = false;      // handle closed: nothing more is written to the caller's memory
-    DWORD m_error = 0;          // why the transfer failed (m_phase == Failed)
-    bool m_sendPending = false;
+    DWORD m_error = 0;          // why the transfer failed (State::Failed)
     std::vector<HeaderLine> m_added;  // headers added by the caller, in order
-    ResponseHead m_head;              // complete once m_phase >= Receiving
+    ResponseHead m_head;              // complete once the state reaches Body
     ResponseHead m_incoming;          // being collected (1xx answers are dropped)
     std::size_t m_headBytes = 0;
-    bool m_anyResponseByte = false;
     DWORD m_overrideError = 0;        // an error the callbacks decided (e.g. oversized head)
-    bool m_endedByLength = false;     // the callbacks ended a body that only its length frames
     StagingBuffer m_staging{kStagingBytes};
     long long m_bodyBytes = 0;        // body bytes taken from curl so far
     bool m_readPending = false;
@@ -138,18 +165,8 @@ private:
     // I/O thread only.
     CURL* m_easy = nullptr;
     curl_slist* m_wireHeaders = nullptr;
-    bool m_retried = false;      // the one resend has been made
-    // Per attempt: the request went out (curl calls the prerequest callback before each send),
-    // on a connection that had served before.
-    bool m_sent = false;
-    bool m_sentOnReused = false;
-    bool m_staleConnection = false;  // curl offered a stale idle connection; nothing was sent
-    bool m_curlResend = false;       // curl wanted to send again on another connection
-    bool m_waitingForRoom = false;   // its server has enough unanswered requests: not in curl yet
-    bool m_draining = false;
+    Attempt m_attempt;  // the pool's record of this transfer's connections
     Clock::time_point m_drainUntil;
-    // Requests to the same server that wait for this drain, to go out on its connection.
-    std::vector<std::shared_ptr<Request>> m_afterDrain;
 };
 
 }  // namespace zrinet

@@ -40,7 +40,7 @@ std::vector<std::string> Request::WireHeaders() const {
 
 BOOL Request::AddHeaders(const std::vector<HeaderLine>& lines, DWORD modifiers) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_phase != Phase::Ready) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    if (m_state != State::Opened) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     for (const HeaderLine& line : lines) {
         auto found = std::find_if(m_added.begin(), m_added.end(),
                                   [&](const HeaderLine& h) { return EqualsNoCase(h.name, line.name); });
@@ -65,16 +65,15 @@ BOOL Request::AddHeaders(const std::vector<HeaderLine>& lines, DWORD modifiers) 
 
 BOOL Request::Send(const std::vector<HeaderLine>& extra) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_phase != Phase::Ready) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    if (m_state != State::Opened) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     m_added.insert(m_added.end(), extra.begin(), extra.end());
-    m_phase = Phase::Sending;
-    m_sendPending = true;
+    Enter(State::Queued);
     m_lastProgress = Clock::now();
     Engine::Get().Post([self = shared_from_this()] { self->IoStart(Engine::Get()); });
     if (async) return Fail(ERROR_IO_PENDING);
-    m_changed.wait(lock, [&] { return !m_sendPending || m_closed; });
+    m_changed.wait(lock, [&] { return !SendPendingLocked(); });
     if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    if (m_phase == Phase::Failed) return Fail(m_error);
+    if (m_state == State::Failed) return Fail(m_error);
     return TRUE;
 }
 
@@ -87,31 +86,45 @@ void Request::PostKickLocked() {
 BOOL Request::Read(INTERNET_BUFFERSA* buffers, DWORD flags) {
     if (buffers == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_closed) return Fail(ERROR_INVALID_HANDLE);
-    if (m_phase == Phase::Ready || m_phase == Phase::Sending || m_readPending)
-        return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    DWORD want = buffers->dwBufferLength;
-    if (want > 0 && buffers->lpvBuffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    // As the system's client: a read waits for its whole amount unless the body has ended or
-    // the caller asked not to wait.
-    bool final = m_phase == Phase::Done || m_phase == Phase::Failed;
-    bool noWait = (flags & IRF_NO_WAIT) != 0;
+    if (DWORD error = ReadRefusalLocked(*buffers)) return Fail(error);
+    if (std::optional<BOOL> result = ReadAtOnceLocked(*buffers, flags)) return *result;
+    PendReadLocked(buffers);
+    if (async) return Fail(ERROR_IO_PENDING);
+    return AwaitRead(lock);
+}
+
+DWORD Request::ReadRefusalLocked(const INTERNET_BUFFERSA& buffers) const {
+    if (m_closed) return ERROR_INVALID_HANDLE;
+    if (m_state == State::Opened || Unanswered() || m_readPending) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    if (buffers.dwBufferLength > 0 && buffers.lpvBuffer == nullptr) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+// As the system's client: a read waits for its whole amount unless the body has ended or the
+// caller asked not to wait. Empty when the read must pend.
+std::optional<BOOL> Request::ReadAtOnceLocked(INTERNET_BUFFERSA& buffers, DWORD flags) {
+    const DWORD want = buffers.dwBufferLength;
     std::size_t taken = 0;
-    if (m_staging.Size() >= want || final || noWait) taken = m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want);
+    if (m_staging.Size() >= want || Finished() || (flags & IRF_NO_WAIT) != 0)
+        taken = m_staging.Take(static_cast<char*>(buffers.lpvBuffer), want);
     if (taken > 0 || want == 0) {
-        buffers->dwBufferLength = static_cast<DWORD>(taken);
+        buffers.dwBufferLength = static_cast<DWORD>(taken);
         if (m_pausedForSpace && m_staging.Free() >= kResumeBytes) PostKickLocked();
         return TRUE;
     }
-    if (m_phase == Phase::Done) {
-        buffers->dwBufferLength = 0;
+    if (m_state == State::Done) {
+        buffers.dwBufferLength = 0;
         return TRUE;
     }
-    if (m_phase == Phase::Failed) return Fail(m_error);
+    if (m_state == State::Failed) return Fail(m_error);
+    return std::nullopt;
+}
+
+void Request::PendReadLocked(INTERNET_BUFFERSA* buffers) {
     m_readPending = true;
     m_readBuffers = buffers;
-    m_readWant = want;
-    m_readGot = static_cast<DWORD>(m_staging.Take(static_cast<char*>(buffers->lpvBuffer), want));
+    m_readWant = buffers->dwBufferLength;
+    m_readGot = static_cast<DWORD>(m_staging.Take(static_cast<char*>(buffers->lpvBuffer), m_readWant));
     m_lastProgress = Clock::now();  // time spent before this read does not count
     // The I/O thread has work only when the transfer waits for room, or when the time queued
     // for this request would not see the receive time-out (none queued, or the option lowered).
@@ -119,10 +132,12 @@ BOOL Request::Read(INTERNET_BUFFERSA* buffers, DWORD flags) {
     bool timed = !TimeoutActive(timeoutMs) ||
                  (m_deadline.queued && m_deadline.at <= m_lastProgress + std::chrono::milliseconds(timeoutMs));
     if (m_pausedForSpace || !timed) PostKickLocked();
-    if (async) return Fail(ERROR_IO_PENDING);
+}
+
+BOOL Request::AwaitRead(std::unique_lock<std::mutex>& lock) {
     m_changed.wait(lock, [&] { return !m_readPending || m_closed; });
     if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    if (m_readGot == 0 && m_phase == Phase::Failed) return Fail(m_error);
+    if (m_readGot == 0 && m_state == State::Failed) return Fail(m_error);
     return TRUE;
 }
 
@@ -137,7 +152,7 @@ BOOL Request::QueryInfo(DWORD level, LPVOID buffer, LPDWORD length, LPDWORD inde
     std::string value;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_phase == Phase::Ready || m_phase == Phase::Sending || m_head.status == 0)
+        if (m_state == State::Opened || Unanswered() || m_head.status == 0)
             return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
         if (DWORD error = HeadValue(m_head, attribute, modifiers, index, value)) return Fail(error);
     }
@@ -152,7 +167,6 @@ void Request::OnClose() {
         m_closed = true;
         m_readPending = false;
         m_readBuffers = nullptr;
-        m_sendPending = false;
         m_changed.notify_all();
     }
     Engine::Get().Post([self = shared_from_this()] { self->IoClose(Engine::Get()); });

@@ -1,17 +1,50 @@
-// The I/O-thread half of a request: the curl easy handle, libcurl's header and write callbacks,
-// completion, retry on a dead reused connection, drain on close, and the receive time-out.
+// The I/O-thread half of a request: its transition function, the curl easy handle, libcurl's
+// header, write and prerequest callbacks, completion, drain on close and the receive time-out.
+// Whether a transfer goes, goes again or drains is the pool's to say (inet_pool.h).
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "inet_engine.h"
 #include "inet_errors.h"
 #include "inet_framing.h"
+#include "inet_trace.h"
 
 namespace zrinet {
 
 static_assert(kResumeBytes == CURL_MAX_WRITE_SIZE, "a paused transfer resumes for one whole chunk");
+
+namespace {
+std::atomic<TransitionHook> g_transitionHook{nullptr};
+}  // namespace
+
+void SetTransitionHook(TransitionHook hook) { g_transitionHook.store(hook); }
+
+const char* Request::Name(State state) {
+    switch (state) {
+    case State::Opened: return "OPENED";
+    case State::Queued: return "QUEUED";
+    case State::AwaitDrain: return "AWAIT_DRAIN";
+    case State::AwaitRoom: return "AWAIT_ROOM";
+    case State::Connecting: return "CONNECTING";
+    case State::Sent: return "SENT";
+    case State::Head: return "HEAD";
+    case State::Body: return "BODY";
+    case State::Ending: return "ENDING";
+    case State::Draining: return "DRAINING";
+    case State::Done: return "DONE";
+    case State::Failed: return "FAILED";
+    }
+    return "?";
+}
+
+void Request::Enter(State next) {
+    if (next == m_state) return;
+    if (TransitionHook hook = g_transitionHook.load()) hook(this, Name(m_state), Name(next));
+    m_state = next;
+}
 
 Request::Request(std::shared_ptr<CallbackGate> gate, DWORD_PTR context)
     : InetObject(INTERNET_HANDLE_TYPE_HTTP_REQUEST, std::move(gate), context) {}
@@ -70,31 +103,29 @@ void Request::IoStart(Engine& engine) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed) return;
     }
-    if (Request* draining = engine.DrainingFor(url)) {
-        draining->IoStartAfterDrain(shared_from_this());
+    Pool::Admission admission = engine.Connections().Admit(url, ServerKey(), shared_from_this());
+    if (admission == Pool::Admission::Go) {
+        IoLaunch(engine);
         return;
     }
-    if (!engine.EnterWindow(ServerKey(), shared_from_this())) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_waitingForRoom = true;  // until its server begins to answer others (250 ms at most per four ahead)
-        return;
-    }
-    IoLaunch(engine);
+    // Until the drain ends, or until its server begins to answer others (250 ms at most per four ahead).
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Enter(admission == Pool::Admission::AfterDrain ? State::AwaitDrain : State::AwaitRoom);
 }
 
 void Request::IoLaunch(Engine& engine) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_phase == Phase::Failed) {
-            engine.LeaveWindow(ServerKey(), this);
+        if (m_closed || m_state == State::Failed) {
+            engine.Connections().Answered(ServerKey(), this);
             return;
         }
         // The wait for room is no silence of the server's: the receive time-out starts now.
-        if (m_waitingForRoom && m_sendPending) m_lastProgress = Clock::now();
-        m_waitingForRoom = false;
+        if (m_state == State::AwaitRoom) m_lastProgress = Clock::now();
+        Enter(State::Connecting);
     }
     if (!SetupEasy() || curl_multi_add_handle(engine.Multi(), m_easy) != CURLM_OK) {
-        engine.LeaveWindow(ServerKey(), this);
+        engine.Connections().Answered(ServerKey(), this);
         std::lock_guard<std::mutex> lock(m_mutex);
         FailLocked(engine, ERROR_NOT_ENOUGH_MEMORY);
         return;
@@ -108,11 +139,11 @@ void Request::ArmLocked(Engine& engine, Clock::time_point now) {
     if (m_easy == nullptr) return;  // not in curl: finished, waiting for a drain or for room
     Clock::time_point at = Clock::time_point::max();
     DWORD timeoutMs = receiveTimeoutMs.load();
-    if (!m_closed && TimeoutActive(timeoutMs) && (m_phase == Phase::Sending || m_phase == Phase::Receiving)) {
-        Clock::time_point from = m_sendPending || m_readPending ? m_lastProgress : now;
+    if (!m_closed && TimeoutActive(timeoutMs) && (Unanswered() || Answered())) {
+        Clock::time_point from = SendPendingLocked() || m_readPending ? m_lastProgress : now;
         at = from + std::chrono::milliseconds(timeoutMs);
     }
-    if (m_draining) at = std::min(at, m_drainUntil);
+    if (m_state == State::Draining) at = std::min(at, m_drainUntil);
     if (at != Clock::time_point::max()) engine.Arm(shared_from_this(), m_deadline, at);
 }
 
@@ -122,7 +153,7 @@ void Request::IoKick(Engine& engine) {
         m_kickPosted = false;
         ArmLocked(engine, Clock::now());
         if (m_easy == nullptr || !m_pausedForSpace) return;
-        bool room = m_draining || m_readPending || m_staging.Free() >= kResumeBytes;
+        bool room = m_state == State::Draining || m_readPending || m_staging.Free() >= kResumeBytes;
         if (!room) return;
         m_pausedForSpace = false;
     }
@@ -137,7 +168,7 @@ void Request::IoInput() {
 
 void Request::IoClose(Engine& engine) {
     if (m_easy == nullptr) {
-        engine.LeaveWindow(ServerKey(), this);  // no longer waits for room
+        engine.Connections().Answered(ServerKey(), this);  // no longer waits for room
         return;
     }
     curl_off_t length = -1;
@@ -145,94 +176,67 @@ void Request::IoClose(Engine& engine) {
     bool drain;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A body framed by the layer's count ends its connection (curl keeps none without a frame).
-        drain = m_phase == Phase::Receiving && !m_head.lengthByLayer && length >= 0 && length - m_bodyBytes <= kDrainBytes;
-        m_draining = drain;
+        drain = m_state == State::Body &&
+                engine.Connections().Drain(this, url, length, m_bodyBytes, m_head.lengthByLayer);
+        if (drain) {
+            m_drainUntil = Clock::now() + kDrainFor;
+            Enter(State::Draining);
+        }
         m_pausedForSpace = true;  // let IoKick resume a drain
     }
     if (!drain) {
         Cleanup(engine);
         return;
     }
-    m_drainUntil = Clock::now() + std::chrono::seconds(2);
-    engine.SetDraining(this, url, true);
     IoKick(engine);
 }
 
 void Request::Cleanup(Engine& engine) {
+    if (m_easy != nullptr) curl_multi_remove_handle(engine.Multi(), m_easy);
+    std::vector<std::shared_ptr<Request>> waiting = engine.Connections().Finish(this, url, ServerKey());
     if (m_easy != nullptr) {
-        curl_multi_remove_handle(engine.Multi(), m_easy);
-        engine.Connections().Release(this, ServerKey());
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;
     }
     curl_slist_free_all(m_wireHeaders);
     m_wireHeaders = nullptr;
-    engine.LeaveWindow(ServerKey(), this);
-    if (m_draining) engine.SetDraining(this, url, false);
-    m_draining = false;
-    std::vector<std::shared_ptr<Request>> waiting = std::move(m_afterDrain);
     engine.Untrack(this);  // may drop the last reference: touch nothing afterwards
     for (auto& next : waiting) next->IoStart(engine);
 }
 
-bool Request::TryRetry(Engine& engine, int curlCode) {
-    if (m_retried || !(m_sentOnReused || m_curlResend)) return false;
-    bool died = curlCode == CURLE_SEND_ERROR || curlCode == CURLE_RECV_ERROR || curlCode == CURLE_GOT_NOTHING ||
-                (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend);
-    if (!died) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_anyResponseByte || m_phase != Phase::Sending) return false;
-        m_incoming = ResponseHead{};
-        m_headBytes = 0;
-    }
-    // The server closed a kept-alive connection just as it was reused: resend once, on a new one.
-    m_retried = true;
-    return Restart(engine);
-}
-
-// Starts the transfer again on a new connection (curl's retry on another pooled one is refused).
-bool Request::Restart(Engine& engine) {
-    curl_multi_remove_handle(engine.Multi(), m_easy);
-    engine.Connections().Release(this, ServerKey());
-    m_sent = m_sentOnReused = m_staleConnection = m_curlResend = false;
-    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
-    return curl_multi_add_handle(engine.Multi(), m_easy) == CURLM_OK;
-}
-
 void Request::IoDone(Engine& engine, int curlCode) {
-    // Nothing went out on the stale connection: this is no resend.
-    if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_staleConnection && Restart(engine)) return;
-    if (curlCode != CURLE_OK && TryRetry(engine, curlCode)) return;
+    bool unanswered;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_endedByLength) curlCode = CURLE_OK;
-        if (curlCode == CURLE_OK && m_phase == Phase::Sending && m_overrideError == 0) {
-            // A head that the closing connection ended before its blank line: its status is
-            // curl's; without a final status (none, or only an interim one) it is no answer.
-            long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200) {
-                TakeHeadLocked(engine, status);
-            } else {
-                m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-            }
+        unanswered = !m_closed && m_state == State::Sent;  // no byte of an answer has come
+    }
+    Pool::Verdict verdict =
+        engine.Connections().Ended(engine.Multi(), m_easy, this, ServerKey(), m_attempt, curlCode, unanswered);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (verdict.again) {
+            Enter(State::Connecting);
+            return;
         }
-        if (curlCode == CURLE_OK && m_phase == Phase::Receiving) {
-            m_phase = Phase::Done;
-            if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
-            m_changed.notify_all();
-        } else if (m_phase == Phase::Sending || m_phase == Phase::Receiving) {
-            // A refused retry of curl's: the connection died without an answer.
-            if (curlCode == CURLE_ABORTED_BY_CALLBACK && m_curlResend) curlCode = CURLE_GOT_NOTHING;
-            DWORD error = m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode);
-            // libcurl refuses a giant header line as out of memory; that is the server's fault.
-            if (curlCode == CURLE_OUT_OF_MEMORY && m_phase == Phase::Sending) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-            FailLocked(engine, error);
-        }
+        FinishLocked(engine, verdict.code);
     }
     Cleanup(engine);
+}
+
+void Request::FinishLocked(Engine& engine, int curlCode) {
+    if (m_state == State::Ending) curlCode = CURLE_OK;
+    if (curlCode == CURLE_OK && Unanswered() && m_overrideError == 0) TakeClosingHeadLocked(engine);
+    if (curlCode == CURLE_OK && Answered()) {
+        Enter(State::Done);
+        if (m_readPending) CompleteReadLocked(engine, ERROR_SUCCESS);
+        m_changed.notify_all();
+        return;
+    }
+    if (Finished()) return;
+    DWORD error = m_overrideError != 0 ? m_overrideError : ErrorFromCurl(curlCode);
+    // libcurl refuses a giant header line as out of memory; that is the server's fault.
+    if (curlCode == CURLE_OUT_OF_MEMORY && Unanswered()) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    FailLocked(engine, error);
 }
 
 void Request::IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point now) {
@@ -241,12 +245,12 @@ void Request::IoDeadline(Engine& engine, Clock::time_point at, Clock::time_point
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!DeadlineQueue<Request>::Claim(m_deadline, at)) return;
         DWORD timeoutMs = receiveTimeoutMs.load();
-        if (!m_closed && (m_sendPending || m_readPending) && TimeoutActive(timeoutMs) &&
+        if ((SendPendingLocked() || (!m_closed && m_readPending)) && TimeoutActive(timeoutMs) &&
             now >= m_lastProgress + std::chrono::milliseconds(timeoutMs)) {
             FailLocked(engine, ERROR_INTERNET_TIMEOUT);
             expired = true;
         }
-        if (m_draining && now >= m_drainUntil) expired = true;
+        if (m_state == State::Draining && now >= m_drainUntil) expired = true;
         if (!expired) ArmLocked(engine, now);  // bytes moved the time-out on
     }
     if (expired) Cleanup(engine);
@@ -265,19 +269,11 @@ int Request::PrereqCallback(void* self, char* peerIp, char* localIp, int peerPor
 }
 
 int Request::OnPrereq(const char* peerIp, const char* localIp, int peerPort, int localPort) {
-    Pool::Claim claim = Engine::Get().Connections().Take(this, peerIp, peerPort, localIp, localPort);
-    if (m_sent) {
-        // curl's own retry after a reused connection died would try each pooled connection in
-        // turn; the layer resends at most once, and on a new connection.
-        m_curlResend = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool sentBefore = m_state != State::Connecting;
+    if (!Engine::Get().Connections().MaySend(this, m_attempt, sentBefore, peerIp, peerPort, localIp, localPort))
         return CURL_PREREQFUNC_ABORT;
-    }
-    if (claim == Pool::Claim::Stale) {
-        m_staleConnection = true;
-        return CURL_PREREQFUNC_ABORT;
-    }
-    m_sent = true;
-    m_sentOnReused = claim == Pool::Claim::Reused;
+    Enter(State::Sent);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -285,10 +281,12 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_anyResponseByte) Engine::Get().LeaveWindow(ServerKey(), this);  // the server took it
-    m_anyResponseByte = true;
     m_lastProgress = Clock::now();
-    if (m_phase != Phase::Sending) return size;  // trailers after the body
+    if (m_state == State::Connecting || m_state == State::Sent) {
+        Engine::Get().Connections().Answered(ServerKey(), this);  // the server took it
+        Enter(State::Head);
+    }
+    if (m_state != State::Head) return size;  // trailers after the body
     m_headBytes += size;
     const HeadLine line = m_headBytes > kMaxHeadBytes ? HeadLine::Invalid
                                                        : AddHeadLine(std::string_view(data, size), m_incoming);
@@ -307,8 +305,7 @@ std::size_t Request::OnHeaderLine(const char* data, std::size_t size) {
 
 std::size_t Request::OnBody(const char* data, std::size_t size) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_anyResponseByte = true;
-    if (m_draining) {
+    if (m_state == State::Draining) {
         m_bodyBytes += static_cast<long long>(size);
         return size;
     }
@@ -339,7 +336,7 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
     if (m_readPending && m_readGot == m_readWant) CompleteReadLocked(Engine::Get(), ERROR_SUCCESS);
     if (lastBytes) {
         // Refusing the write ends the transfer now; IoDone takes it for the body's end.
-        m_endedByLength = true;
+        Enter(State::Ending);
         return 0;
     }
     // No room for another chunk, no read to take it, and more of the body to come than fits:
@@ -358,6 +355,18 @@ std::size_t Request::OnBody(const char* data, std::size_t size) {
 
 // --- completions, under m_mutex ------------------------------------------------------------
 
+// A head that the closing connection ended before its blank line: its status is curl's;
+// without a final status (none, or only an interim one) it is no answer.
+void Request::TakeClosingHeadLocked(Engine& engine) {
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+        TakeHeadLocked(engine, status);
+    } else {
+        m_overrideError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    }
+}
+
 bool Request::TakeHeadLocked(Engine& engine, long status) {
     m_incoming.status = status;
     if (!DeclaredLength(m_incoming.headers, m_incoming.contentLength, m_incoming.lengthByLayer)) {
@@ -365,19 +374,18 @@ bool Request::TakeHeadLocked(Engine& engine, long status) {
         return false;
     }
     m_head = std::move(m_incoming);
-    CompleteSendLocked(engine, ERROR_SUCCESS);
+    bool waited = SendPendingLocked();
+    Enter(State::Body);
+    if (waited) SignalLocked(engine, ERROR_SUCCESS);
     // An empty body that only the length frames is over with its head.
     if (m_head.lengthByLayer && m_head.contentLength == 0) {
-        m_endedByLength = true;
+        Enter(State::Ending);
         return false;
     }
     return true;
 }
 
-void Request::CompleteSendLocked(Engine& engine, DWORD error) {
-    if (error == ERROR_SUCCESS) m_phase = Phase::Receiving;
-    if (!m_sendPending) return;
-    m_sendPending = false;
+void Request::SignalLocked(Engine& engine, DWORD error) {
     m_changed.notify_all();
     if (async && !m_closed)
         engine.QueueEvent(shared_from_this(), INTERNET_STATUS_REQUEST_COMPLETE, error == ERROR_SUCCESS, error);
@@ -388,15 +396,14 @@ void Request::CompleteReadLocked(Engine& engine, DWORD error) {
     m_readPending = false;
     if (!m_closed && error == ERROR_SUCCESS) m_readBuffers->dwBufferLength = m_readGot;
     m_readBuffers = nullptr;
-    m_changed.notify_all();
-    if (async && !m_closed)
-        engine.QueueEvent(shared_from_this(), INTERNET_STATUS_REQUEST_COMPLETE, error == ERROR_SUCCESS, error);
+    SignalLocked(engine, error);
 }
 
 void Request::FailLocked(Engine& engine, DWORD error) {
-    m_phase = Phase::Failed;
+    bool sendWaited = SendPendingLocked();
+    Enter(State::Failed);
     m_error = error;
-    CompleteSendLocked(engine, error);
+    if (sendWaited) SignalLocked(engine, error);
     // Bytes already copied for a pending read are delivered; the error comes with the next read.
     CompleteReadLocked(engine, m_readGot > 0 ? ERROR_SUCCESS : error);
     m_changed.notify_all();
