@@ -538,6 +538,8 @@ std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
     if (harness == Harness::Double && !c.url.empty()) ignored.push_back("client.url (the double answers any URL)");
     if (harness == Harness::Double && c.reply) ignored.push_back("reply (the scripted server's)");
+    if (harness == Harness::Transcripts && c.protocol.given)
+        ignored.push_back("protocol (beyond the count of requests and their Range header; the builds' heads are compared)");
     if (harness == Harness::Double && c.protocol.given)
         ignored.push_back("protocol (beyond the count of requests and their Range header)");
     return ignored;

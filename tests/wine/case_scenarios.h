@@ -13,6 +13,8 @@ bool LoadCaseScenarios(const std::string& folder, std::string* errors);
 // The loaded cases as scenarios (valid until exit).
 const std::vector<Scenario>& CaseScenarios();
 // Prints, per run of a case, the transcript block the driver compares it with: the notifications
-// as this client prints them, then "requests N", "range-header V" and "disk ..." (the request
-// lines and headers themselves stay out: a case states only their count and Range).
+// as this client prints them, then "requests N", "range-header V" and "disk ..." (a case's
+// <protocol> reaches the transcripts as its count and Range only: the request heads byte for byte
+// are checked by the library's case harness on each build, and the transcripts compare the
+// builds' request lines and headers run by run).
 void PrintCaseExpectations();
