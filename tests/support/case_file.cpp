@@ -539,7 +539,7 @@ std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     if (harness == Harness::Double && !c.url.empty()) ignored.push_back("client.url (the double answers any URL)");
     if (harness == Harness::Double && c.reply) ignored.push_back("reply (the scripted server's)");
     if (harness == Harness::Transcripts && c.protocol.given)
-        ignored.push_back("protocol (beyond the count of requests and their Range header; the builds' heads are compared)");
+        ignored.push_back("protocol's Host lines and line ends (the transcripts show headers as the server parsed them)");
     if (harness == Harness::Double && c.protocol.given)
         ignored.push_back("protocol (beyond the count of requests and their Range header)");
     return ignored;
