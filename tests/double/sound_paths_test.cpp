@@ -1,8 +1,7 @@
-// Sound behaviour where the plain algorithm falls short: what a range answer may do to the file,
+// Sound behaviour where the plain algorithm falls short: a removal's cut of an older file,
 // directories that appear meanwhile, blocks that cannot be posted, removals that must not hold
 // the host's lock, and callbacks that call the host.
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -13,177 +12,33 @@ using namespace inetdouble;
 
 namespace {
 
-constexpr DWORD kResource = 300;  // size of the resource the answers are cut from
+class SoundPaths : public DoubleTest {};
 
-Response Part(const char* status, DWORD from, DWORD count, const wchar_t* contentRange) {
-    Response r = Body(count);
-    r.status = std::wstring(status, status + std::strlen(status));
-    r.bodyStart = from;
-    if (contentRange) r.contentRange = contentRange;
-    return r;
-}
-
-Response WithLength(Response r, std::optional<DWORD> length) {
-    r.contentLength = length;
-    return r;
-}
-Response WithType(Response r, const wchar_t* type) {
-    r.contentType = type;
-    return r;
-}
-
-struct RangeCase {
-    const char* name;
-    std::size_t existing;  // bytes of 'Z' in the file before the download
-    DWORD rangeStart, rangeLength;
-    Response answer;
-    bool mayFail;          // the answer cannot give the part: failing is as good as placing it right
-    bool mustFail;
-};
-void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
-
-class RangeFile : public DoubleTest, public ::testing::WithParamInterface<RangeCase> {};
-
-// After HTTP_RESULT_OK the file holds the requested bytes at the range start, its first bytes
-// as they were, and (range length 0) nothing past the body. A failure never writes wrong bytes.
-TEST_P(RangeFile, HoldsExactlyTheRequestedBytes) {
-    const RangeCase& c = GetParam();
+// A download to the end cuts an older, longer file at the range start once the body is coming, so
+// one removed part-way leaves no stale tail. (How an answer places or fails a part, and the cuts
+// on a failure, are scenarios of tests/cases.)
+TEST_F(SoundPaths, WholeDownloadRemovedPartWayLeavesNoOlderTail) {
+    Response answer = Body(300);
+    // The first read brings 100 bytes, the next one (for the other 200) never completes.
+    answer.chunks = {100, 200};
+    answer.reads = {Now(), Hold()};
     Script script;
-    script.responses = {c.answer};
-    Use(script);
-    std::wstring path = SavePath("f.bin");
-    if (c.existing) WriteFile(path, c.existing, 'Z');
-    auto events = RunSink(kUrl, &path, c.rangeStart, c.rangeLength);
-    ASSERT_FALSE(events.empty());
-    std::vector<BYTE> file = ReadFile(path);
-    std::vector<BYTE> before(c.existing, 'Z');
-    if (events.back() == "Complete 0") {
-        EXPECT_FALSE(c.mustFail);
-        DWORD end = c.rangeLength ? std::min(c.rangeStart + c.rangeLength, kResource) : kResource;
-        std::vector<BYTE> expected = before;
-        if (expected.size() < end) expected.resize(end, 0);
-        for (DWORD i = c.rangeStart; i < end; ++i) expected[i] = Pattern(i);
-        if (!c.rangeLength) expected.resize(end);
-        EXPECT_EQ(file, expected);
-    } else {
-        EXPECT_TRUE(c.mayFail || c.mustFail) << Join(events);
-        EXPECT_EQ(events.back(), "Complete 3");
-        for (std::size_t i = 0; i < file.size(); ++i) {
-            bool kept = i < before.size() && file[i] == before[i];
-            ASSERT_TRUE(kept || (i >= c.rangeStart && file[i] == Pattern(i))) << "wrong byte at " << i;
-        }
-        for (std::size_t i = 0; i < std::min<std::size_t>(c.rangeStart, c.existing); ++i)
-            ASSERT_EQ(file[i], 'Z') << "prefix changed at " << i;
-    }
-    ExpectCleanClose();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RangeFile,
-    ::testing::Values(
-        RangeCase{"WholeFileCutsAnOlderTail", 500, 0, 0, Body(kResource), false, false},
-        RangeCase{"ResumeCutsAnOlderTail", 500, 100, 0, Part("206", 100, 200, L"bytes 100-299/300"), false, false},
-        RangeCase{"ResumeBeyondTheFile", 40, 100, 0, Part("206", 100, 200, L"bytes 100-299/300"), false, false},
-        RangeCase{"PartCutsNothing", 500, 100, 50, Part("206", 100, 50, L"bytes 100-149/300"), false, false},
-        RangeCase{"WholeAnswerToAResume", 100, 100, 0, Body(kResource), true, false},
-        RangeCase{"WholeAnswerToAPart", 500, 100, 50, Body(kResource), true, false},
-        RangeCase{"PartStartingTooEarly", 500, 100, 50, Part("206", 0, 50, L"bytes 0-49/300"), false, true},
-        RangeCase{"PartStartingTooLate", 500, 100, 50, Part("206", 120, 30, L"bytes 120-149/300"), false, true},
-        // A 206 must be exactly the asked part: from the start, to the asked last byte or the end.
-        RangeCase{"PartShorterThanAsked", 500, 100, 100, Part("206", 100, 50, L"bytes 100-149/300"), false, true},
-        RangeCase{"OpenPartEndingBeforeTheTotal", 500, 100, 0, Part("206", 100, 50, L"bytes 100-149/300"), false, true},
-        RangeCase{"PartLongerThanAsked", 500, 100, 100, Part("206", 100, 150, L"bytes 100-249/300"), false, true},
-        RangeCase{"PartLastBeforeFirst", 500, 100, 0, Part("206", 100, 200, L"bytes 100-99/300"), false, true},
-        RangeCase{"PartLastBeyondTotal", 500, 100, 0, Part("206", 100, 200, L"bytes 100-299/250"), false, true},
-        RangeCase{"PartLengthDisagrees", 500, 100, 100, WithLength(Part("206", 100, 100, L"bytes 100-199/300"), 150), false, true},
-        RangeCase{"PartWithoutContentRange", 500, 100, 100, Part("206", 100, 100, nullptr), false, true},
-        RangeCase{"PartUnreadableRange", 500, 100, 100, Part("206", 100, 100, L"bytes=100-199"), false, true},
-        RangeCase{"MultipartPart", 500, 100, 100,
-                  WithType(Part("206", 100, 100, L"bytes 100-199/300"), L"Multipart/ByteRanges; boundary=x"), false, true},
-        RangeCase{"PartBodyRunsOnWithoutLength", 500, 100, 50, WithLength(Part("206", 100, 80, L"bytes 100-149/300"), {}), false, true},
-        RangeCase{"PartBodyShortWithoutLength", 500, 100, 50, WithLength(Part("206", 100, 30, L"bytes 100-149/300"), {}), false, true},
-        RangeCase{"PartClippedByTheResourceEnd", 500, 100, 500, Part("206", 100, 200, L"bytes 100-299/300"), false, false},
-        RangeCase{"OpenPartOfUnknownTotal", 40, 100, 0, Part("206", 100, 200, L"bytes 100-299/*"), false, false},
-        RangeCase{"PartOfUnknownTotalShort", 500, 100, 100, Part("206", 100, 50, L"bytes 100-149/*"), false, true},
-        RangeCase{"PartBlanksAndCase", 500, 100, 50, Part("206", 100, 50, L" BYTES  100 - 149 / 300 "), false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A download to the end (range length 0) cuts an older, longer file at the range start once the
-// body is coming, so one that ends part-way leaves no stale tail; anything else leaves the file.
-struct TailCase {
-    const char* name;
-    DWORD rangeStart, rangeLength;
-    Response answer;
-    const char* complete;
-    std::size_t size;      // of the file afterwards (it held 500 bytes of 'Z')
-    std::size_t patternTo; // bytes [rangeStart, patternTo) are the body's
-    const char* removeAt = nullptr;  // log entry to await, then remove the download
-};
-void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
-
-class OlderTail : public DoubleTest, public ::testing::WithParamInterface<TailCase> {};
-
-TEST_P(OlderTail, CutOnlyWhenTheBodyComes) {
-    const TailCase& c = GetParam();
-    Script script;
-    script.responses = {c.answer};
+    script.responses = {answer};
     Use(script);
     std::wstring path = SavePath("f.bin");
     WriteFile(path, 500, 'Z');
-    std::vector<std::string> events;
-    if (c.removeAt) {
-        Recorder sink(kUrl);
-        ASSERT_TRUE(StartSink(kUrl, &sink, &path, c.rangeStart, c.rangeLength));
-        ASSERT_TRUE(WaitFor(c.removeAt)) << Join(Log());
-        m_host->RemoveByUrl(kUrl.c_str());
-        events = sink.Events();
-    } else {
-        events = RunSink(kUrl, &path, c.rangeStart, c.rangeLength);
-    }
+    Recorder sink(kUrl);
+    ASSERT_TRUE(StartSink(kUrl, &sink, &path, 0, 0));
+    ASSERT_TRUE(WaitFor("InternetReadFileExA(R1, 200, 0x1, ctx1) -> pending")) << Join(Log());
+    m_host->RemoveByUrl(kUrl.c_str());
+    std::vector<std::string> events = sink.Events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), c.complete) << Join(events);
+    EXPECT_EQ(events.back(), "Complete 2") << Join(events);
     std::vector<BYTE> file = ReadFile(path);
-    ASSERT_EQ(file.size(), c.size);
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        bool body = i >= c.rangeStart && i < c.patternTo;
-        ASSERT_EQ(file[i], body ? Pattern(i) : 'Z') << "byte " << i;
-    }
+    ASSERT_EQ(file.size(), 100u);
+    for (std::size_t i = 0; i < file.size(); ++i) ASSERT_EQ(file[i], Pattern(i)) << "byte " << i;
     ExpectCleanClose();
 }
-
-Response Failing(Response r, DWORD firstChunk) {
-    r.chunks = {firstChunk};
-    r.endError = ERROR_INTERNET_CONNECTION_RESET;
-    return r;
-}
-// The first read brings `firstChunk` bytes, the next one (for the rest) never completes.
-Response Held(Response r, DWORD firstChunk) {
-    r.chunks = {firstChunk, *r.contentLength - firstChunk};
-    r.reads = {Now(), Hold()};
-    return r;
-}
-// The second read asks for the rest of the length, 200 bytes.
-constexpr const char* kSecondReadHeld = "InternetReadFileExA(R1, 200, 0x1, ctx1) -> pending";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, OlderTail,
-    ::testing::Values(
-        TailCase{"WholeFailingPartWay", 0, 0, Failing(Body(kResource), 100), "Complete 3", 100, 100},
-        TailCase{"WholeRemovedPartWay", 0, 0, Held(Body(kResource), 100), "Complete 2", 100, 100, kSecondReadHeld},
-        TailCase{"ResumeFailingPartWay", 100, 0, Failing(Part("206", 100, 200, L"bytes 100-299/300"), 50),
-                 "Complete 3", 150, 150},
-        TailCase{"WholeAnswerToAResumeFailing", 100, 0, Failing(Body(kResource), 130), "Complete 3", 130, 130},
-        TailCase{"BoundedPartFailingKeepsTheTail", 100, 100, Failing(Part("206", 100, 100, L"bytes 100-199/300"), 50),
-                 "Complete 3", 500, 150},
-        TailCase{"NotModifiedLeavesTheFile", 0, 0, Status(304), "Complete 1", 500, 0},
-        TailCase{"ErrorStatusLeavesTheFile", 0, 0, Status(503), "Complete 503", 500, 0},
-        TailCase{"UnplaceablePartLeavesTheFile", 100, 0, Part("206", 100, 50, L"bytes 100-149/300"), "Complete 3",
-                 500, 0},
-        TailCase{"ResumeAtTheFileEndCutsNothing", 500, 0, Failing(Part("206", 500, 100, L"bytes 500-599/600"), 40),
-                 "Complete 3", 540, 540}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class SoundPaths : public DoubleTest {};
 
 TEST_F(SoundPaths, DirectoryAppearingMeanwhileIsSuccess) {
     Script script;

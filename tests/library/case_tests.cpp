@@ -1,7 +1,7 @@
 // The case files (tests/cases) on the real library against the scripted test server: each case
 // that gives a server script, once per start it names. Checked: the notifications, one
-// completion, the URL in every notification, the requests the server saw (count and Range
-// header), the save file and the bytes handed to OnData.
+// completion, the URL in every notification, the requests the server saw (their heads byte for
+// byte, or their count and Range header), the save file and the bytes handed to OnData.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,6 +103,11 @@ TEST_P(CaseOnServer, NotificationsRequestsAndBytes) {
     for (const std::wstring& reported : seen.urls) EXPECT_EQ(reported, url);
 
     std::vector<LoggedRequest> log = ZrServerLog(token);
+    if (c.protocol.given) {
+        std::vector<std::string> heads;
+        for (const LoggedRequest& r : log) heads.push_back(r.raw);
+        EXPECT_EQ(zrcase::MatchProtocol(c.protocol, heads, ZrServerPort(), token), "");
+    }
     if (c.requests) {
         EXPECT_EQ(log.size(), static_cast<std::size_t>(*c.requests));
     }

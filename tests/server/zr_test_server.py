@@ -50,8 +50,9 @@ def escape_log(text):
 
 
 class Request:
-    def __init__(self, line, headers):
+    def __init__(self, line, headers, raw=b""):
         self.line = line
+        self.raw = raw  # the head as it arrived, its blank line included
         self.headers = headers  # list of (name, value) in arrival order
         parts = line.split(" ")
         self.method = parts[0] if parts else ""
@@ -69,7 +70,8 @@ class Request:
 
 
 class Server:
-    def __init__(self, state_file):
+    def __init__(self, state_file, cases_dir):
+        self.cases_dir = cases_dir
         self.state_file = os.path.abspath(state_file)
         self.state_dir = os.path.dirname(self.state_file)
         self.log_dir = os.path.join(self.state_dir, "logs")
@@ -160,13 +162,14 @@ class Server:
         for line in lines[1:]:
             name, _, value = line.partition(":")
             headers.append((name, value.strip()))
-        return Request(lines[0], headers), rest
+        return Request(lines[0], headers, head + b"\r\n\r\n"), rest
 
     def log_request(self, conn_id, request, token):
         name = token if token else "_other"
         path = os.path.join(self.log_dir, name + ".log")
         lines = ["conn %d" % conn_id, "line " + escape_log(request.line)]
         lines += ["header %s: %s" % (escape_log(k), escape_log(v)) for k, v in request.headers]
+        lines.append("raw " + escape_log(request.raw.decode("latin-1")))
         lines.append("end")
         with self.lock:
             with open(path, "a", encoding="utf-8") as f:
@@ -236,6 +239,9 @@ class Scenario:
         if q.get("bad") == "1":
             self.conn.sendall(b"THIS IS NOT HTTP\r\n\r\n")
             return False, 0
+        if self.name.startswith("case/"):
+            self.conn.sendall(self.case_reply(self.name[len("case/"):]))
+            return q.get("conn") != "close", int_option(q, "idle_ms", DEFAULT_KEEPALIVE_MS)
         if q.get("continue") == "1":
             self.conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
         status = self.choose_status()
@@ -267,6 +273,24 @@ class Scenario:
         zr_server_connection.after_answer(self.conn, q)
         keep = not close
         return keep, int_option(q, "idle_ms", DEFAULT_KEEPALIVE_MS)
+
+    def case_reply(self, case):
+        """The <reply> of tests/cases/<case>.case as bytes (tests/cases/README.md), {port} and
+        {token} filled in: the whole answer, to go out in one write."""
+        if not case or not all(c.islower() or c.isdigit() or c == "-" for c in case):
+            raise ValueError("bad case name %r" % case)
+        with open(os.path.join(self.server.cases_dir, case + ".case"), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        start = next((i + 1 for i, l in enumerate(lines) if l.strip() == "<reply>"), None)
+        end = next((i for i in range(start or 0, len(lines)) if lines[i].strip() == "</reply>"), None)
+        if start is None or end is None:
+            raise ValueError("%s.case has no <reply>" % case)
+        out = bytearray()
+        for line in lines[start:end]:
+            line = line.removesuffix("\r")
+            text = line.replace("{port}", str(self.server.port)).replace("{token}", self.token)
+            out += decode_reply_line(text)
+        return bytes(out)
 
     def choose_status(self):
         q = self.q
@@ -412,6 +436,28 @@ class Scenario:
             self.conn.sendall(b"%x\r\n" % len(part) + part + b"\r\n")
 
 
+def decode_reply_line(line):
+    """One line of a case's <reply>: \\ \\r \\n \\t \\xNN escapes, then CR LF, unless the line
+    ends in a lone backslash (no line end)."""
+    out, i, ending = bytearray(), 0, b"\r\n"
+    escapes = {"\\": b"\\", "r": b"\r", "n": b"\n", "t": b"\t"}
+    while i < len(line):
+        c = line[i]
+        if c != "\\":
+            out += c.encode("utf-8")
+            i += 1
+        elif i + 1 == len(line):
+            ending = b""
+            i += 1
+        elif line[i + 1] == "x":
+            out.append(int(line[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += escapes[line[i + 1]]
+            i += 2
+    return bytes(out) + ending
+
+
 def parse_range(value, size):
     """bytes=a-b or bytes=a- against a resource of size bytes; (None, None) if unsatisfiable."""
     try:
@@ -460,11 +506,12 @@ def command_stop(state_file):
     return 0
 
 
-def command_start(state_file):
+def command_start(state_file, cases_dir):
     command_stop(state_file)
     os.makedirs(os.path.dirname(os.path.abspath(state_file)), exist_ok=True)
     out = open(os.path.join(os.path.dirname(os.path.abspath(state_file)), "server.out"), "a")
-    subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--state", state_file],
+    subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--state", state_file,
+                      "--cases", cases_dir],
                      stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -485,12 +532,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=["start", "stop", "serve"])
     parser.add_argument("--state", required=True, help="state file (port, log directory, pid)")
+    parser.add_argument("--cases", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases"),
+                        help="folder of the case files whose <reply> the path case/<name> sends")
     args = parser.parse_args()
     if args.command == "start":
-        return command_start(args.state)
+        return command_start(args.state, args.cases)
     if args.command == "stop":
         return command_stop(args.state)
-    Server(args.state).serve()
+    Server(args.state, os.path.abspath(args.cases)).serve()
     return 0
 
 

@@ -13,7 +13,16 @@
 namespace zrcase {
 namespace {
 
-const std::set<std::string> kSections = {"info", "server", "client", "wire", "notify", "disk", "data"};
+const std::set<std::string> kSections = {"info",   "server", "reply", "client", "wire",
+                                         "protocol", "notify", "disk",  "data"};
+// Sections whose lines are bytes: kept as written (only a CR before the line end goes), blank
+// lines included.
+bool Literal(const std::string& section) { return section == "reply" || section == "protocol"; }
+
+std::string Lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
 
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
     throw CaseError(file + ":" + std::to_string(line) + ": " + what);
@@ -119,6 +128,12 @@ public:
         for (std::size_t i = 0; i < m_lines.size(); ++i) {
             m_at = static_cast<int>(i) + 1;
             std::string line = Trim(m_lines[i]);
+            if (Literal(section) && line != "</" + section + ">") {
+                std::string raw = m_lines[i];
+                if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+                section == "reply" ? ReplyLine(raw) : ProtocolLine(raw);
+                continue;
+            }
             if (line.empty() || line[0] == '#') continue;
             if (line.front() == '<' && line.back() == '>') {
                 section = Tag(line, section);
@@ -143,6 +158,8 @@ private:
         }
         if (!open.empty()) Fail(m_file, m_at, "<" + name + "> inside <" + open + ">");
         if (!m_seen.insert(name).second) Fail(m_file, m_at, "section <" + name + "> given twice");
+        if (name == "reply") m_case.reply = "";
+        if (name == "protocol") m_case.protocol.given = true;
         return name;
     }
 
@@ -161,6 +178,66 @@ private:
         if (section == "server") return Server(key, words);
         if (section == "client") return Client(key, words);
         Wire(key, words);
+    }
+
+    // \\ \r \n \t \xNN stand for those bytes; a lone backslash at the end (where `joined` is
+    // given) means no line end.
+    std::string Decode(const std::string& line, bool* joined) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '\\') {
+                out += line[i];
+                continue;
+            }
+            if (i + 1 == line.size()) {
+                if (!joined) Fail(m_file, m_at, "a lone backslash ends the line");
+                *joined = true;
+                break;
+            }
+            char e = line[++i];
+            if (e == '\\' || e == 'r' || e == 'n' || e == 't') {
+                out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : '\\';
+            } else if (e == 'x' && i + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+                out += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                Fail(m_file, m_at, "unknown escape in '" + line + "' (write \\\\, \\r, \\n, \\t or \\xNN)");
+            }
+        }
+        return out;
+    }
+
+    // Each line goes out followed by CR LF, unless it ends in a lone backslash.
+    void ReplyLine(const std::string& raw) {
+        bool joined = false;
+        std::string bytes = Decode(raw, &joined);
+        m_case.reply = m_case.reply.value_or("") + bytes + (joined ? "" : "\r\n");
+    }
+
+    // Request heads, each closed by a blank line; '%' lines before the first head name the
+    // headers that are placed freely or not compared; '#' lines are comments.
+    void ProtocolLine(const std::string& raw) {
+        Protocol& p = m_case.protocol;
+        if (!raw.empty() && raw[0] == '#') return;
+        if (!raw.empty() && raw[0] == '%') {
+            std::vector<std::string> words = Words(raw.substr(1), m_file, m_at);
+            if (!p.heads.empty() || m_openHead)
+                Fail(m_file, m_at, "'%" + (words.empty() ? std::string() : words[0]) + "' comes before the first request");
+            if (words.size() < 2 || (words[0] != "anywhere" && words[0] != "ignore"))
+                Fail(m_file, m_at, "write '%anywhere NAME...' or '%ignore NAME...', not '" + raw + "'");
+            for (std::size_t i = 1; i < words.size(); ++i)
+                (words[0] == "anywhere" ? p.anywhere : p.ignore).push_back(Lower(words[i]));
+            return;
+        }
+        if (raw.empty()) {
+            if (!m_openHead) Fail(m_file, m_at, "a blank line that closes no request head");
+            m_openHead = false;
+            return;
+        }
+        if (!m_openHead) p.heads.emplace_back();
+        m_openHead = true;
+        p.heads.back().push_back(Decode(raw, nullptr));
     }
 
     void Arity(const std::vector<std::string>& words, std::size_t n) {
@@ -342,6 +419,27 @@ private:
 
     void Check() {
         m_at = static_cast<int>(m_lines.size());
+        if (m_openHead) Fail(m_file, m_at, "the last request head of <protocol> has no blank line");
+        if (m_case.reply) {
+            if (!m_case.script.empty() && m_case.script[0] != '?')
+                Fail(m_file, m_at, "with <reply>, 'script' gives only a query ('script ?conn=close')");
+            if (m_case.reply->empty()) Fail(m_file, m_at, "an empty <reply>");
+            m_case.script = "case/" + m_file + m_case.script;
+        } else if (m_case.script.rfind("case/", 0) == 0 || (!m_case.script.empty() && m_case.script[0] == '?')) {
+            Fail(m_file, m_at, "script '" + m_case.script + "' without a <reply>");
+        }
+        if (m_case.protocol.given) {
+            if (m_seen.count("wire")) Fail(m_file, m_at, "<protocol> states the requests: no <wire> beside it");
+            m_case.requests = static_cast<int>(m_case.protocol.heads.size());
+            std::set<std::string> ranges;
+            for (const auto& head : m_case.protocol.heads) {
+                std::string range;
+                for (const std::string& line : head)
+                    if (Lower(line.substr(0, 6)) == "range:") range = Trim(line.substr(6));
+                ranges.insert(range);
+            }
+            if (ranges.size() == 1) m_case.rangeHeader = *ranges.begin();
+        }
         if (m_case.script.empty() && m_case.answers.empty() && m_case.url.empty())
             Fail(m_file, m_at, "no <server> with a script or an answer, and no <client> url");
         if (m_case.starts.empty()) Fail(m_file, m_at, "no <client> start");
@@ -365,6 +463,7 @@ private:
     Case m_case;
     std::set<std::string> m_seen;
     std::set<std::string> m_keys;
+    bool m_openHead = false;  // a request head of <protocol> is open
 };
 
 }  // namespace
@@ -438,6 +537,11 @@ std::vector<std::string> IgnoredFields(const Case& c, Harness harness) {
     if (harness == Harness::Transcripts && c.data.given) ignored.push_back("data (each block is checked against the pattern)");
     if (harness == Harness::Double && !c.script.empty()) ignored.push_back("server.script (the scripted server's)");
     if (harness == Harness::Double && !c.url.empty()) ignored.push_back("client.url (the double answers any URL)");
+    if (harness == Harness::Double && c.reply) ignored.push_back("reply (the scripted server's)");
+    if (harness == Harness::Transcripts && c.protocol.given)
+        ignored.push_back("protocol's Host lines and line ends (the transcripts show headers as the server parsed them)");
+    if (harness == Harness::Double && c.protocol.given)
+        ignored.push_back("protocol (beyond the count of requests and their Range header)");
     return ignored;
 }
 
@@ -521,6 +625,57 @@ std::string MatchNotify(const std::vector<std::string>& expected, const std::vec
         a = end;
     }
     return a == actual.size() ? "" : mismatch;
+}
+
+namespace {
+
+std::string HeaderName(const std::string& line) { return Lower(Trim(line.substr(0, line.find(':')))); }
+
+bool Named(const std::vector<std::string>& names, const std::string& line) {
+    return line.find(':') != std::string::npos &&
+           std::find(names.begin(), names.end(), HeaderName(line)) != names.end();
+}
+
+// A head's lines without the ignored headers, the freely placed ones sorted to its end.
+std::vector<std::string> Comparable(const Protocol& p, const std::vector<std::string>& head) {
+    std::vector<std::string> fixed, free;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (i > 0 && Named(p.ignore, head[i])) continue;
+        (i > 0 && Named(p.anywhere, head[i]) ? free : fixed).push_back(head[i]);
+    }
+    std::sort(free.begin(), free.end());
+    fixed.insert(fixed.end(), free.begin(), free.end());
+    return fixed;
+}
+
+std::string Shown(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += "\n    " + l;
+    return text;
+}
+
+}  // namespace
+
+std::string MatchProtocol(const Protocol& expected, const std::vector<std::string>& heads, int port,
+                          const std::string& token) {
+    if (heads.size() != expected.heads.size())
+        return std::to_string(heads.size()) + " request(s), expected " + std::to_string(expected.heads.size());
+    for (std::size_t k = 0; k < heads.size(); ++k) {
+        const std::string& raw = heads[k];
+        if (raw.size() < 4 || raw.compare(raw.size() - 4, 4, "\r\n\r\n") != 0)
+            return "request " + std::to_string(k + 1) + " does not end with a blank line";
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at + 2 < raw.size();) {
+            std::size_t end = raw.find("\r\n", at);
+            got.push_back(raw.substr(at, end - at));
+            at = end + 2;
+        }
+        std::vector<std::string> want;
+        for (const std::string& line : expected.heads[k]) want.push_back(Expand(line, port, token));
+        std::vector<std::string> a = Comparable(expected, got), e = Comparable(expected, want);
+        if (a != e) return "request " + std::to_string(k + 1) + ": expected" + Shown(e) + "\n  got" + Shown(a);
+    }
+    return "";
 }
 
 std::string ExpectedBytes(const Bytes& bytes, unsigned char (*pattern)(std::uint64_t), char oldByte) {

@@ -56,6 +56,18 @@ struct Since {
     int dayOfWeek = 0;  // 0 Sunday … 6 Saturday, worked out from the date
 };
 
+// <protocol>: the request heads the scripted server received, in order, each as its lines (the
+// request line and the header lines, without CR LF); {port} and {token} stay as written.
+struct Protocol {
+    bool given = false;
+    std::vector<std::vector<std::string>> heads;
+    // Header names (lower case) whose lines may stand anywhere among a head's header lines:
+    // still exactly the lines given, the others in their order. The builds differ in Host's place.
+    std::vector<std::string> anywhere;
+    // Header names (lower case) whose lines are not compared at all.
+    std::vector<std::string> ignore;
+};
+
 struct Case {
     std::string name;  // the file's name
     std::string info;  // what the scenario shows, one line or more
@@ -64,6 +76,10 @@ struct Case {
     std::string script;           // the scripted test server: path and query after /t/<token>/,
                                   // "{port}" standing for the server's port
     std::vector<Answer> answers;  // the internet-client double
+    // <reply>: the scripted server's whole answer as literal bytes ({port} and {token} as
+    // written), sent in one write to every request of the path "case/<name>"; the script is
+    // that path, plus what the <server> script adds as a query.
+    std::optional<std::string> reply;
 
     // <client>
     std::vector<Start> starts;  // each is one run of the scenario
@@ -75,9 +91,11 @@ struct Case {
     std::uint32_t oldBytes = 0;  // bytes the save file holds before the start (0: no file)
     std::optional<Since> since;  // the start asks for the resource only if modified after this
 
-    // <wire>
+    // <wire>, or worked out from <protocol>: its number of heads, and the Range header when all
+    // heads carry the same one.
     std::optional<int> requests;            // requests the server answered
     std::optional<std::string> rangeHeader;  // the Range header of every request; "" when absent
+    Protocol protocol;
 
     // <notify>, in the notation "B L10 P0/10 D10 P10/10 C0"; "..." stands for the body's blocks
     // however the reads split them (pairs "D<n> P<sum>/<total>", the sums reaching the total).
@@ -124,6 +142,11 @@ std::vector<std::string> NotifyFor(const Case& c, Start start);
 // "" when `actual` matches `expected` (with "..." as described above), else what differs.
 std::string MatchNotify(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
 std::string JoinNotify(const std::vector<std::string>& entries);
+
+// "" when the request heads the server received (each as it arrived, its blank line included)
+// match the protocol with {port} and {token} filled in, else the first difference.
+std::string MatchProtocol(const Protocol& expected, const std::vector<std::string>& heads, int port,
+                          const std::string& token);
 
 // The bytes that `bytes` describes: `pattern(i)` for body bytes, `oldByte` for old ones.
 std::string ExpectedBytes(const Bytes& bytes, unsigned char (*pattern)(std::uint64_t), char oldByte);

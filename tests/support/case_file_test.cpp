@@ -113,6 +113,50 @@ TEST(CaseFile, UrlKeepsItsPlaceholders) {
     EXPECT_EQ(zrcase::Expand(s.script, 1, "t"), "rh?location=https%3A%2F%2Fh%3A1%2Fx");
 }
 
+// A <reply> is bytes: each line ends in CR LF unless a lone backslash ends it, escapes stand for
+// the bytes they name, blanks stay; the script becomes the path that sends it.
+TEST(CaseFile, ReplyIsLiteralBytes) {
+    zrcase::Case c = zrcase::ParseCase("lit", "<reply>\nHTTP/1.1 200 OK\r\nX-A:  a b \\\\ \\t\n\n\\x00\\x7f\\xFF\\\n</reply>\n"
+                                              "<server>\nscript ?conn=close\n</server>\n" + kTail);
+    ASSERT_TRUE(c.reply);
+    EXPECT_EQ(*c.reply, std::string("HTTP/1.1 200 OK\r\nX-A:  a b \\ \t\r\n\r\n\x00\x7f\xff", 37));
+    EXPECT_EQ(c.script, "case/lit?conn=close");
+    EXPECT_EQ(zrcase::ParseCase("lit", "<reply>\nHTTP/1.1 204 No Content\n\n</reply>\n" + kTail).script, "case/lit");
+}
+
+// A <protocol> is request heads closed by blank lines; the count and a common Range header come
+// from it; %anywhere places a header freely, %ignore leaves it out, all else is compared in order.
+TEST(CaseFile, ProtocolChecksEveryLineOfEveryHead) {
+    zrcase::Case c = zrcase::ParseCase(
+        "p", "<server>\nscript a\n</server>\n<protocol>\n# comment\n%anywhere Host\n%ignore X-Build\n"
+             "GET /t/{token}/a HTTP/1.1\nHost: h:{port}\nRange: bytes=1-\nAccept: */*\n\n"
+             "GET /t/{token}/b HTTP/1.1\nHost: h:{port}\nRange: bytes=1-\nAccept: */*\n\n</protocol>\n" + kTail);
+    EXPECT_EQ(c.requests, 2);
+    EXPECT_EQ(c.rangeHeader, "bytes=1-");
+    auto heads = [](const std::string& a, const std::string& b) { return std::vector<std::string>{a, b}; };
+    const std::string b = "GET /t/k/b HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::string first;
+        bool matches;
+    } rows[] = {
+        {"exact", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n", true},
+        {"Host elsewhere", "GET /t/k/a HTTP/1.1\r\nRange: bytes=1-\r\nAccept: */*\r\nHost: h:8\r\n\r\n", true},
+        {"ignored header", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nX-Build: 2\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n", true},
+        {"other order", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nAccept: */*\r\nRange: bytes=1-\r\n\r\n", false},
+        {"other Host", "GET /t/k/a HTTP/1.1\r\nHost: h:9\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n", false},
+        {"Host twice", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n", false},
+        {"extra blank", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept:  */*\r\n\r\n", false},
+        {"extra header", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept: */*\r\nX: 1\r\n\r\n", false},
+        {"other token", "GET /t/j/a HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\r\nAccept: */*\r\n\r\n", false},
+        {"bare LF", "GET /t/k/a HTTP/1.1\r\nHost: h:8\r\nRange: bytes=1-\nAccept: */*\r\n\r\n", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(zrcase::MatchProtocol(c.protocol, heads(row.first, b), 8, "k").empty(), row.matches)
+            << row.what << ": " << zrcase::MatchProtocol(c.protocol, heads(row.first, b), 8, "k");
+    EXPECT_NE(zrcase::MatchProtocol(c.protocol, {b}, 8, "k"), "") << "one request of two";
+}
+
 // Each malformed file names its fault and its line.
 struct BadCase {
     const char* name;
@@ -177,6 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad:6: 'since' is no date and time"},
         BadCase{"SinceHour24", kSinceHead + "since 2011-02-28 24:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
                 "bad:6: 'since' is no date and time"},
+        BadCase{"ReplyUnknownEscape", "<reply>\nHTTP/1.1 200 \\q\n</reply>\n" + kTail, "bad:2: unknown escape"},
+        BadCase{"ReplyWithScriptPath", "<reply>\nHTTP/1.1 200 OK\n\n</reply>\n<server>\nscript a?x=1\n</server>\n" + kTail,
+                "'script' gives only a query"},
+        BadCase{"CasePathWithoutReply", "<server>\nscript case/x\n</server>\n" + kTail, "without a <reply>"},
+        BadCase{"ProtocolHeadNotClosed", "<server>\nscript a\n</server>\n<protocol>\nGET / HTTP/1.1\n</protocol>\n" + kTail,
+                "has no blank line"},
+        BadCase{"ProtocolStrayBlank", "<server>\nscript a\n</server>\n<protocol>\n\nGET / HTTP/1.1\n\n</protocol>\n" + kTail,
+                "bad:5: a blank line that closes no request head"},
+        BadCase{"ProtocolLateDirective", "<server>\nscript a\n</server>\n<protocol>\nGET / HTTP/1.1\n\n%ignore Host\n</protocol>\n" + kTail,
+                "bad:7: '%ignore' comes before the first request"},
+        BadCase{"ProtocolUnknownDirective", "<server>\nscript a\n</server>\n<protocol>\n%skip Host\n</protocol>\n" + kTail,
+                "bad:5: write '%anywhere NAME...' or '%ignore NAME...'"},
+        BadCase{"ProtocolBesideWire", "<server>\nscript a\n</server>\n<wire>\nrequests 0\n</wire>\n<protocol>\n</protocol>\n" + kTail,
+                "no <wire> beside it"},
         BadCase{"SinceBeforeSystemTime", kSinceHead + "since 1600-12-31 00:00:00\n</client>\n<notify>\nB C0\n</notify>\n",
                 "bad:6: 'since' is no date and time"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });

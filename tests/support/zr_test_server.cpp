@@ -109,6 +109,8 @@ std::vector<LoggedRequest> ZrServerLog(const std::string& token) {
             if (colon == std::string::npos) colon = header.size();
             current.headers.emplace_back(Unescape(header.substr(0, colon)),
                                          Unescape(header.substr(std::min(colon + 2, header.size()))));
+        } else if (line.rfind("raw ", 0) == 0) {
+            current.raw = Unescape(line.substr(4));
         } else if (line == "end") {
             requests.push_back(current);
         }

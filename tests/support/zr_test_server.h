@@ -12,6 +12,7 @@ struct LoggedRequest {
     int connection = 0;  // the server numbers its TCP connections from 1
     std::string line;    // request line, e.g. "GET /t/x/a HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string raw;  // the head's bytes as they arrived, its blank line included
 
     // The first header of that name (case-insensitive), or "" when absent.
     std::string Header(const std::string& name) const;

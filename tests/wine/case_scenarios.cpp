@@ -1,5 +1,7 @@
 #include "case_scenarios.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 
@@ -56,6 +58,57 @@ std::string DiskLine(const zrcase::Bytes& disk) {
     return "disk " + std::to_string(disk.runs.back().end) + " bytes: " + runs;
 }
 
+// A byte as the server's log writes it: printable ASCII but the backslash as it is, others \xNN.
+std::string Logged(const std::string& text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch >= 0x20 && ch < 0x7F && ch != '\\') {
+            out += static_cast<char>(ch);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& text) {
+    std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+    return b == std::string::npos ? "" : text.substr(b, e - b + 1);
+}
+
+// The <protocol> in the transcript's terms: its heads as "request <line>" (without the token's
+// path prefix) and "    Name: value" lines, Host left out as the transcripts leave it out, the
+// ignored headers dropped and the freely placed ones sorted last; the names of both first, for
+// the driver to do the same with what the server logged.
+void PrintProtocol(const zrcase::Protocol& p) {
+    for (const std::string& name : p.ignore) std::printf("  protocol-ignore %s\n", name.c_str());
+    for (const std::string& name : p.anywhere) std::printf("  protocol-anywhere %s\n", name.c_str());
+    if (p.heads.empty()) std::printf("  request none\n");
+    for (const auto& head : p.heads) {
+        std::string line = head[0];
+        std::size_t token = line.find("/t/{token}");
+        if (token != std::string::npos) line.erase(token, 10);
+        std::printf("  request %s\n", Logged(line).c_str());
+        std::vector<std::string> fixed, free;  // the freely placed ones sorted last, as the driver does
+        for (std::size_t i = 1; i < head.size(); ++i) {
+            // As the server logs a header line: the name before the first colon, the value trimmed.
+            std::size_t colon = std::min(head[i].find(':'), head[i].size());
+            std::string name = head[i].substr(0, colon);
+            std::string lower;
+            for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (lower == "host" || std::count(p.ignore.begin(), p.ignore.end(), lower)) continue;
+            std::string value = colon < head[i].size() ? Trimmed(head[i].substr(colon + 1)) : "";
+            bool placed = std::count(p.anywhere.begin(), p.anywhere.end(), lower) != 0;
+            (placed ? free : fixed).push_back("    " + Logged(name) + ": " + Logged(value));
+        }
+        std::sort(free.begin(), free.end());
+        fixed.insert(fixed.end(), free.begin(), free.end());
+        for (const std::string& l : fixed) std::printf("%s\n", l.c_str());
+    }
+}
+
 }  // namespace
 
 bool LoadCaseScenarios(const std::string& folder, std::string* errors) {
@@ -95,8 +148,13 @@ void PrintCaseExpectations() {
             if (!named) continue;
             std::printf("== case-%s %s\n", c.name.c_str(), ChannelText(start));
             for (const std::string& e : zrcase::NotifyFor(c, start)) std::printf("  %s\n", Spelled(e).c_str());
-            if (c.requests) std::printf("  requests %d\n", *c.requests);
-            if (c.rangeHeader) std::printf("  range-header %s\n", c.rangeHeader->empty() ? "none" : c.rangeHeader->c_str());
+            if (c.protocol.given) {
+                PrintProtocol(c.protocol);
+            } else {
+                if (c.requests) std::printf("  requests %d\n", *c.requests);
+                if (c.rangeHeader)
+                    std::printf("  range-header %s\n", c.rangeHeader->empty() ? "none" : c.rangeHeader->c_str());
+            }
             if (start != zrcase::Start::SinkData) std::printf("  %s\n", DiskLine(c.disk).c_str());
         }
     }

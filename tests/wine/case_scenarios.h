@@ -13,6 +13,7 @@ bool LoadCaseScenarios(const std::string& folder, std::string* errors);
 // The loaded cases as scenarios (valid until exit).
 const std::vector<Scenario>& CaseScenarios();
 // Prints, per run of a case, the transcript block the driver compares it with: the notifications
-// as this client prints them, then "requests N", "range-header V" and "disk ..." (the request
-// lines and headers themselves stay out: a case states only their count and Range).
+// as this client prints them, then the request heads of the case's <protocol> in the
+// transcripts' terms (or "requests N" and "range-header V"), and "disk ...". The heads byte for
+// byte, Host and CR LF included, are checked by the library's case harness on each build.
 void PrintCaseExpectations();

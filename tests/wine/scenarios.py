@@ -20,9 +20,9 @@ the same on every machine and for both builds.
 
 With --cases FOLDER the client also runs the case files (tests/cases) that give a server
 script, as runs "case-<name>", in a client process of their own. Their expected blocks come
-from the case files (the client prints them with --expect): the notifications, the number of
-requests, their Range header and the disk line; the request lines and other headers of these
-runs are compared between the builds only.
+from the case files (the client prints them with --expect): the notifications, the request
+heads of the case's <protocol> (request lines and headers, Host left out as everywhere in the
+transcripts) or else the number of requests and their Range header, and the disk line.
 """
 import argparse
 import difflib
@@ -277,21 +277,37 @@ def case_expectations(client, wine, cases):
 
 def reduce_case_run(lines, expected):
     """A case run's transcript block in the terms of its case file: the notifications as they
-    are, then the lines the case states (requests, their Range header, the disk)."""
-    events, ranges, disk = [], [], []
+    are, then the lines the case states: its protocol's request heads (as the transcripts show
+    them, Host left out; the headers the protocol ignores dropped, those it places freely sorted
+    to the end of their head), or the number of requests and their Range header; the disk."""
+    events, ranges, heads, disk = [], [], [], []
     for line in lines[1:]:
         if line.startswith("  request "):
             if line != "  request none":
                 ranges.append("none")
+                heads.append([line])
         elif line.startswith("    "):
             if line.lower().startswith("    range:"):
                 ranges[-1] = line.split(":", 1)[1].strip()
+            heads[-1].append(line)
         elif line.startswith("  disk "):
             disk.append(line)
         else:
             events.append(line)
     stated = {l.split()[0] for l in expected[1:]}
     reduced = [lines[0]] + events
+    if "request" in stated:
+        directives = [l for l in expected[1:] if l.startswith("  protocol-")]
+        ignore = {l.split()[1] for l in directives if l.startswith("  protocol-ignore ")}
+        anywhere = {l.split()[1] for l in directives if l.startswith("  protocol-anywhere ")}
+        reduced += directives
+        for head in heads:
+            named = [(l.strip().split(":", 1)[0].lower(), l) for l in head[1:]]
+            fixed = [l for n, l in named if n not in ignore and n not in anywhere]
+            free = sorted(l for n, l in named if n in anywhere and n not in ignore)
+            reduced += [head[0]] + fixed + free
+        if not heads:
+            reduced.append("  request none")
     if "requests" in stated:
         reduced.append(f"  requests {len(ranges)}")
     if "range-header" in stated:
