@@ -11,9 +11,9 @@
 
 namespace {
 
-using ZRHelper::CScopeGuard;
-using ZRHelper::CUniqueOwner;
-using ZRHelper::CValueTraits;
+using zrbase::CScopeGuard;
+using zrbase::CUniqueOwner;
+using zrbase::CValueTraits;
 
 // A kind of value that records what it closes. Both flavours: invalid at 0 (null) and at -1
 // (a descriptor, where 0 is a value to close like any other).
