@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace zrbase {
+
 template <class T, bool IsArray>
 class CCountedHolder {
 public:
@@ -78,3 +80,5 @@ public:
     using CCountedHolder<T, true>::CCountedHolder;
     T& operator[](std::size_t i) const { return this->Get()[i]; }
 };
+
+}  // namespace zrbase

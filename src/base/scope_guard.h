@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ZRHelper {
+namespace zrbase {
 
 template <class F>
 class [[nodiscard]] CScopeGuard {
@@ -25,4 +25,4 @@ private:
     bool m_bArmed = true;
 };
 
-}  // namespace ZRHelper
+}  // namespace zrbase

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace ZRHelper {
+namespace zrbase {
 
 template <class Traits>
 class CUniqueOwner {
@@ -61,4 +61,4 @@ struct CValueTraits {
 template <class T, class Closer>
 using CUniqueNull = CUniqueOwner<CValueTraits<T, Closer>>;
 
-}  // namespace ZRHelper
+}  // namespace zrbase

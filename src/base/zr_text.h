@@ -152,6 +152,12 @@ constexpr std::string_view Trim(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+constexpr std::wstring_view Trim(std::wstring_view text, std::wstring_view blanks = L" \t") {
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::wstring_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 constexpr std::string_view TrimLeading(std::string_view text, std::string_view blanks = kBlanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     return first == std::string_view::npos ? std::string_view() : text.substr(first);

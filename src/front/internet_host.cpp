@@ -68,7 +68,7 @@ void CZRInternetHost::Shutdown() {
         while (!m_pending.empty()) WaitForSettled(m_pending.front());
         doomed.splice(doomed.end(), m_tasks);
         // All stop at once; each destruction below then waits for its own worker only.
-        for (CCountedPtr<CInternetHttp>& task : doomed) task->RequestStop();
+        for (zrbase::CCountedPtr<CInternetHttp>& task : doomed) task->RequestStop();
     }
     // No task can be listed any more, so nothing can be handed to the reaper after this.
     doomed.clear();
@@ -254,7 +254,7 @@ bool CZRInternetHost::BeginPendingStart(const std::shared_ptr<CPendingStart>& pe
     try {
         // The task's events, read block and registry entry are made here, off m_lock. Its entry is
         // this thread's to use until the start is settled; nobody else sees the task before.
-        pending->task.push_back(CCountedPtr<CInternetHttp>(new CInternetHttp));
+        pending->task.push_back(zrbase::CCountedPtr<CInternetHttp>(new CInternetHttp));
         pending->task.front()->m_pPredecessor = pending->predecessor;
         begun = begin(*pending->task.front());
     } catch (...) {

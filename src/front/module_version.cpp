@@ -34,7 +34,7 @@ bool GetModuleVersion(HMODULE module, DWORD& versionMS, DWORD& versionLS) {
     DWORD size = getSize(path, nullptr);
     if (size == 0) return false;
     // Released before the library, being declared after it.
-    CCountedArray<BYTE> data(new BYTE[size]());
+    zrbase::CCountedArray<BYTE> data(new BYTE[size]());
     if (!getInfo(path, 0, size, data.Get())) return false;
     LPVOID info = nullptr;
     UINT infoLength = 0;

@@ -21,7 +21,7 @@ void CTaskReaper::StartThreadLocked() noexcept {
     // The previous thread, if any, touches nothing of this object any more.
     m_hThread.reset();
     ResetEvent(m_hIdle.get());
-    ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
+    zrbase::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
     m_hThread = ZRHelper::StartModuleThread<CTaskReaper, &CTaskReaper::ReapUntilEmpty>(this);
     if (!m_hThread) return;
     idleAgain.release();

@@ -30,7 +30,7 @@
 
 class CTaskReaper {
 public:
-    using TaskList = std::list<CCountedPtr<CInternetHttp>>;
+    using TaskList = std::list<zrbase::CCountedPtr<CInternetHttp>>;
 
     CTaskReaper();
     ~CTaskReaper();

@@ -31,13 +31,13 @@ struct CFileTraits {
     static void Close(HANDLE handle) noexcept { CloseHandle(handle); }
 };
 
-using CUniqueHandle = CUniqueNull<HANDLE, CHandleCloser>;
+using CUniqueHandle = zrbase::CUniqueNull<HANDLE, CHandleCloser>;
 using CUniqueEvent = CUniqueHandle;
 using CUniqueThread = CUniqueHandle;
-using CUniqueFile = CUniqueOwner<CFileTraits>;
-using CUniqueLibrary = CUniqueNull<HMODULE, CLibraryCloser>;
-using CUniqueWindow = CUniqueNull<HWND, CWindowCloser>;
-using CUniqueBstr = CUniqueNull<BSTR, CBstrCloser>;
-using CUniqueInternet = CUniqueNull<HINTERNET, CInternetCloser>;
+using CUniqueFile = zrbase::CUniqueOwner<CFileTraits>;
+using CUniqueLibrary = zrbase::CUniqueNull<HMODULE, CLibraryCloser>;
+using CUniqueWindow = zrbase::CUniqueNull<HWND, CWindowCloser>;
+using CUniqueBstr = zrbase::CUniqueNull<BSTR, CBstrCloser>;
+using CUniqueInternet = zrbase::CUniqueNull<HINTERNET, CInternetCloser>;
 
 }  // namespace ZRHelper

@@ -121,7 +121,7 @@ bool CZRThreadBase::Start() {
         return false;
     }
     m_pLink = link.get();
-    CScopeGuard unsetLink([this] { m_pLink = nullptr; });
+    zrbase::CScopeGuard unsetLink([this] { m_pLink = nullptr; });
     // A throw means that no thread was made (the platform's thread creation can run out of memory).
     uintptr_t thread = _beginthreadex(nullptr, 0, &CZRThreadBase::ThreadProc, this, 0, nullptr);
     if (thread == 0) return false;

@@ -7,13 +7,9 @@
 #include "zr_text.h"
 
 namespace {
-constexpr std::uint64_t kMaxLength = 0x7FFFFFFFFFFFFFFFull;
+using zrtext::Trim;
 
-std::wstring_view Trim(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-    return text;
-}
+constexpr std::uint64_t kMaxLength = 0x7FFFFFFFFFFFFFFFull;
 
 bool ParseLength(std::wstring_view text, std::uint64_t& value) {
     const std::optional<std::uint64_t> parsed = zrtext::ParseDigits(text, kMaxLength);

@@ -3,24 +3,30 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
+#include <string_view>
+
+#include "zr_text.h"
 
 namespace {
 
-constexpr std::uint64_t kNumberLimit = 1000000000000000000ull;  // keeps 19 digits from overflowing
+// The largest number read (nineteen nines); a larger one fails the parse.
+constexpr std::uint64_t kNumberMax = 9999999999999999999ull;
 
 const wchar_t* SkipBlanks(const wchar_t* p) {
     while (*p == L' ' || *p == L'\t') ++p;
     return p;
 }
 
+// Reads the run of digits at p; nullptr when there is none or its value is above kNumberMax.
 const wchar_t* ReadNumber(const wchar_t* p, std::uint64_t& value) {
-    const wchar_t* digits = p;
-    value = 0;
-    for (; *p >= L'0' && *p <= L'9'; ++p) {
-        if (value >= kNumberLimit) return nullptr;
-        value = value * 10 + static_cast<std::uint64_t>(*p - L'0');
-    }
-    return p == digits ? nullptr : p;
+    const wchar_t* end = p;
+    while (zrtext::IsDigit(static_cast<char32_t>(*end))) ++end;
+    const std::optional<std::uint64_t> parsed =
+        zrtext::ParseDigits(std::wstring_view(p, static_cast<std::size_t>(end - p)), kNumberMax);
+    if (!parsed) return nullptr;
+    value = *parsed;
+    return end;
 }
 
 }  // namespace
@@ -50,7 +56,7 @@ bool ParseContentRange(const wchar_t* text, CContentRange& range) {
     return true;
 }
 
-bool CoversAskedPart(const CContentRange& range, DWORD start, DWORD length) {
+bool CoversAskedPart(const CContentRange& range, std::uint32_t start, std::uint32_t length) {
     if (range.last < range.first) return false;
     if (range.totalKnown && range.last >= range.total) return false;
     if (range.first != start) return false;

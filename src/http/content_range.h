@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "zr_platform.h"
-
 struct CContentRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
@@ -19,4 +17,4 @@ bool ParseContentRange(const wchar_t* text, CContentRange& range);
 // True when the range is consistent (first <= last < total) and covers exactly the part asked
 // for: from `start`, `length` bytes (0: to the end), bounded by the 32-bit offsets and, where the
 // total is known, by the resource's end.
-bool CoversAskedPart(const CContentRange& range, DWORD start, DWORD length);
+bool CoversAskedPart(const CContentRange& range, std::uint32_t start, std::uint32_t length);

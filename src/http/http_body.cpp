@@ -16,6 +16,7 @@
 #include "http/body_framing.h"
 #include "http/content_range.h"
 #include "http/internet_http.h"
+#include "http/pacing.h"
 #include "http/range_window.h"
 
 namespace {
@@ -186,9 +187,9 @@ HttpStep CInternetHttp::TransferBody(CBodyTransfer& body, CLocalFile* file) {
 // whose length has been read whole ends after the same wait, with an empty read of its own.
 HttpStep CInternetHttp::ReadPaced(DWORD size) {
     while (m_bPaused.load() != 0) {
-        if (WaitForStop(kPausePoll)) return HttpStep::Stopped;
+        if (WaitForStop(PacingWait(kPausePoll))) return HttpStep::Stopped;
     }
-    if (WaitForStop(kReadWait)) return HttpStep::Stopped;
+    if (WaitForStop(PacingWait(kReadWait))) return HttpStep::Stopped;
     if (size == 0) {
         m_ReadBuffers.dwBufferLength = 0;
         return HttpStep::Ok;

@@ -209,7 +209,7 @@ HttpStep CInternetHttp::DoResend() {
 void CInternetHttp::DoComplete(HttpStep result) {
     m_nextState = HttpState::Done;
     CPassHandles refused = EndPass();
-    ZRHelper::CScopeGuard closeOnUnwind([&refused] { ClosePassHandles(refused); });
+    zrbase::CScopeGuard closeOnUnwind([&refused] { ClosePassHandles(refused); });
     NotifyComplete(result);
     closeOnUnwind.release();
     CloseOnWorker(refused);

@@ -71,7 +71,7 @@ bool CPassCloser::Hand(CPassSlot& slot) noexcept {
 bool CPassCloser::StartThreadLocked() noexcept {
     if (!m_hIdle) return false;
     ResetEvent(m_hIdle.get());
-    ZRHelper::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
+    zrbase::CScopeGuard idleAgain([this] { SetEvent(m_hIdle.get()); });
     unsigned threadId = 0;
     // No thread (out of memory included): the caller closes the handles itself.
     ZRHelper::CUniqueThread thread = ZRHelper::StartModuleThread<CPassCloser, &CPassCloser::CloseUntilEmpty>(this, &threadId);

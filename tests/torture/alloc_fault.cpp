@@ -10,7 +10,6 @@
 #include <sanitizer/common_interface_defs.h>
 
 #include "alloc_exempt.h"
-#include "fast_waits.h"
 #include "zr_platform.h"
 
 namespace {
@@ -184,11 +183,10 @@ BOOL WINAPI ResetEvent(HANDLE event) noexcept {
     Inside inside(kResetEvent);
     return real(event);
 }
-// With the library's short waits shortened, as tests/double/fast_waits.cpp does elsewhere.
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD ms) noexcept {
     static const auto real = Next<DWORD(WINAPI*)(HANDLE, DWORD)>("WaitForSingleObject");
     Inside inside(kWaitForSingleObject);
-    return real(handle, inetdouble::FastWaitMs(ms));
+    return real(handle, ms);
 }
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms) noexcept {
     static const auto real = Next<DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD)>("WaitForMultipleObjects");

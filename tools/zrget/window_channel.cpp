@@ -14,7 +14,7 @@ struct WindowDestroyer {
     void operator()(HWND window) const noexcept { DestroyWindow(window); }
 };
 // Owns a window; destroying it drops any messages still queued for it.
-using WindowOwner = ZRHelper::CUniqueNull<HWND, WindowDestroyer>;
+using WindowOwner = zrbase::CUniqueNull<HWND, WindowDestroyer>;
 
 class WindowChannel final : public Channel {
 public:

@@ -11,6 +11,6 @@ struct DescriptorCloser {
     void operator()(int fd) const noexcept { ::close(fd); }
 };
 
-using UniqueDescriptor = ZRHelper::CUniqueOwner<ZRHelper::CValueTraits<int, DescriptorCloser, -1>>;
+using UniqueDescriptor = zrbase::CUniqueOwner<zrbase::CValueTraits<int, DescriptorCloser, -1>>;
 
 }  // namespace zrposix

@@ -143,7 +143,7 @@ std::uintptr_t FailThreadCreation(int err) {
 int CreateDetached(std::size_t stackSize, void* param) {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return ENOMEM;
-    ZRHelper::CScopeGuard destroy([&attributes] { ::pthread_attr_destroy(&attributes); });
+    zrbase::CScopeGuard destroy([&attributes] { ::pthread_attr_destroy(&attributes); });
     int err = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (err == 0) err = ::pthread_attr_setstacksize(&attributes, stackSize);
     pthread_t thread;

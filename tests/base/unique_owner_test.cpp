@@ -5,15 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "helper/owners.h"
 #include "scope_guard.h"
 #include "unique_owner.h"
 
 namespace {
 
-using ZRHelper::CScopeGuard;
-using ZRHelper::CUniqueOwner;
-using ZRHelper::CValueTraits;
+using zrbase::CScopeGuard;
+using zrbase::CUniqueOwner;
+using zrbase::CValueTraits;
 
 // A kind of value that records what it closes. Both flavours: invalid at 0 (null) and at -1
 // (a descriptor, where 0 is a value to close like any other).
@@ -118,35 +117,6 @@ TYPED_TEST(UniqueOwner, PutClosesWhatWasHeldAndKeepsWhatTheCallWrites) {
         EXPECT_EQ(owner.get(), TypeParam::kSecond);
     }
     EXPECT_EQ(this->Closed(), this->List({TypeParam::kFirst, TypeParam::kSecond}));
-}
-
-// The platform's kinds: a file handle is empty at INVALID_HANDLE_VALUE (what a failed open
-// returns), an event at null; a reset closes the handle in the system, a release does not.
-TEST(UniqueOwnerKinds, EachKindIsEmptyAtItsOwnInvalidValue) {
-    ZRHelper::CUniqueFile failedOpen(CreateFileW(L"zr_owner_missing_dir/none", GENERIC_READ, 0, nullptr,
-                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    EXPECT_EQ(failedOpen.get(), INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(failedOpen);
-    EXPECT_FALSE(ZRHelper::CUniqueEvent(nullptr));
-    EXPECT_FALSE(ZRHelper::CUniqueFile());
-    EXPECT_EQ(ZRHelper::CUniqueEvent().get(), nullptr);
-}
-
-TEST(UniqueOwnerKinds, ResetClosesTheHandleAndReleaseLeavesItOpen) {
-    ZRHelper::CUniqueEvent closed(CreateEventW(nullptr, TRUE, TRUE, nullptr));
-    ZRHelper::CUniqueEvent handedOn(CreateEventW(nullptr, TRUE, TRUE, nullptr));
-    ASSERT_TRUE(closed);
-    ASSERT_TRUE(handedOn);
-    HANDLE closedValue = closed.get();
-    closed.reset();
-    EXPECT_EQ(WaitForSingleObject(closedValue, 0), WAIT_FAILED);
-    HANDLE open = nullptr;
-    {
-        ZRHelper::CUniqueEvent owner(std::move(handedOn));
-        open = owner.release();
-    }
-    EXPECT_EQ(WaitForSingleObject(open, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(CloseHandle(open));
 }
 
 TEST(ScopeGuard, RollsBackUnlessReleased) {

@@ -2,6 +2,9 @@
 
 #include "counted_ptr.h"
 
+using zrbase::CCountedArray;
+using zrbase::CCountedPtr;
+
 namespace {
 
 struct Tracked {
