@@ -2,6 +2,10 @@
 // through one function, so the trace is the request's whole story.
 #include "inet_client.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "posix/inet/inet_trace.h"
 
 namespace inettest {
@@ -28,6 +32,14 @@ protected:
         InetClientTest::TearDown();
         std::lock_guard<std::mutex> lock(g_traceMutex);
         g_trace.clear();
+    }
+
+    // True once the trace holds `step` ("HEAD>BODY"), false after the bound.
+    static bool AwaitStep(const std::string& step) {
+        std::unique_lock<std::mutex> lock(g_traceMutex);
+        return g_traceChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(g_trace.begin(), g_trace.end(), [&](const auto& entry) { return entry.second == step; });
+        });
     }
 
     // The first traced request's transitions, once it has reached DONE or FAILED (or the bound).
@@ -91,6 +103,74 @@ TEST_F(RequestStateTest, EachOutcomeWalksItsStatesInOrder) {
         EXPECT_EQ(Walk(), c.walk);
         InternetCloseHandle(connect);
     }
+}
+
+// A thread held inside a signal handler until the test lets it go: a waiter that cannot wake.
+int g_holdPipe[2] = {-1, -1};
+std::atomic<bool> g_held{false};
+
+void HoldHere(int) {
+    g_held.store(true);
+    char byte;
+    while (read(g_holdPipe[0], &byte, 1) < 0) {
+    }
+}
+
+// The bad interleaving, forced: a synchronous send whose waiter is kept from waking until the
+// head has come and the body has failed after it. The send still succeeds (the head is in), and
+// the failure surfaces on the read after the bytes that came, as the asynchronous send reports it.
+TEST_F(RequestStateTest, ASendWaiterThatWakesAfterTheBodyFailedHasTheHead) {
+    ASSERT_EQ(pipe(g_holdPipe), 0);
+    struct sigaction hold {};
+    hold.sa_handler = &HoldHere;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
+    HINTERNET syncSession = InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_NE(syncSession, nullptr);
+    HINTERNET connect = InternetConnectW(syncSession, L"127.0.0.1", static_cast<INTERNET_PORT>(ZrServerPort()),
+                                         nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    std::string path = Path("a?size=1000&cut=25");
+    LPCWSTR accept[] = {L"*/*", nullptr};
+    HINTERNET request = HttpOpenRequestW(connect, L"GET", std::wstring(path.begin(), path.end()).c_str(),
+                                         L"HTTP/1.1", nullptr, accept, kRequestFlags, 0);
+    ASSERT_NE(request, nullptr);
+
+    BOOL sent = FALSE;
+    DWORD sendError = 0;
+    std::thread waiter([&] {
+        sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+        sendError = sent ? 0 : GetLastError();
+    });
+    // Connecting is entered under the request's lock, which the send gives up only in its wait.
+    ASSERT_TRUE(AwaitStep("QUEUED>CONNECTING"));
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    while (!g_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool failed = AwaitStep("BODY>FAILED");
+    ASSERT_EQ(write(g_holdPipe[1], "x", 1), 1);
+    waiter.join();
+    ASSERT_TRUE(failed) << Walk();
+
+    EXPECT_TRUE(sent) << "error " << sendError;
+    EXPECT_EQ(QueryText(request, HTTP_QUERY_STATUS_CODE), L"200");
+    std::vector<char> body(1000);
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.lpvBuffer = body.data();
+    buffers.dwBufferLength = 1000;
+    EXPECT_TRUE(InternetReadFileExA(request, &buffers, 0, 0));
+    EXPECT_EQ(buffers.dwBufferLength, 25u);
+    EXPECT_EQ(ZrBodyMismatch(body.data(), 25, 0), 25u);
+    buffers.dwBufferLength = 1000;
+    EXPECT_FALSE(InternetReadFileExA(request, &buffers, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+
+    InternetCloseHandle(request);
+    InternetCloseHandle(connect);
+    InternetCloseHandle(syncSession);
+    sigaction(SIGUSR1, &before, nullptr);
+    close(g_holdPipe[0]);
+    close(g_holdPipe[1]);
+    g_held.store(false);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ BOOL Request::Send(const std::vector<HeaderLine>& extra) {
     if (async) return Fail(ERROR_IO_PENDING);
     m_changed.wait(lock, [&] { return !SendPendingLocked(); });
     if (m_closed) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-    if (m_state == State::Failed) return Fail(m_error);
+    // A taken head is the send's success however late this thread wakes: a transfer that has
+    // failed since then fails the reads, as the asynchronous completion (queued with the head) says.
+    if (m_head.status == 0) return Fail(m_error);
     return TRUE;
 }
 
