@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "reply_framing.h"
+
 namespace zrcase {
 namespace {
 
@@ -112,6 +114,14 @@ bool ValidNotify(const std::string& entry) {
         }
         default: return false;
     }
+}
+
+// True when the query of `script` (after its '?') holds the parameter `param` ("name=value").
+bool QueryHas(const std::string& script, const std::string& param) {
+    std::size_t q = script.find('?');
+    if (q == std::string::npos) return false;
+    std::string query = "&" + script.substr(q + 1) + "&";
+    return query.find("&" + param + "&") != std::string::npos;
 }
 
 class Parser {
@@ -424,6 +434,12 @@ private:
             if (!m_case.script.empty() && m_case.script[0] != '?')
                 Fail(m_file, m_at, "with <reply>, 'script' gives only a query ('script ?conn=close')");
             if (m_case.reply->empty()) Fail(m_file, m_at, "an empty <reply>");
+            // Bytes past the answer's end stay on a kept-alive connection; the Windows client's
+            // pool hands them to the process's next request as the start of its answer.
+            std::string fault = ReplyFramingFault(*m_case.reply);
+            if (!fault.empty() && !(QueryHas(m_case.script, "conn=close") && ReplySaysClose(*m_case.reply)))
+                Fail(m_file, m_at, "a <reply> with " + fault + " leaves bytes on a kept-alive connection: give it "
+                                       "'Connection: close' and 'script ?conn=close'");
             m_case.script = "case/" + m_file + m_case.script;
         } else if (m_case.script.rfind("case/", 0) == 0 || (!m_case.script.empty() && m_case.script[0] == '?')) {
             Fail(m_file, m_at, "script '" + m_case.script + "' without a <reply>");

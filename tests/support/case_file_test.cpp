@@ -116,12 +116,63 @@ TEST(CaseFile, UrlKeepsItsPlaceholders) {
 // A <reply> is bytes: each line ends in CR LF unless a lone backslash ends it, escapes stand for
 // the bytes they name, blanks stay; the script becomes the path that sends it.
 TEST(CaseFile, ReplyIsLiteralBytes) {
-    zrcase::Case c = zrcase::ParseCase("lit", "<reply>\nHTTP/1.1 200 OK\r\nX-A:  a b \\\\ \\t\n\n\\x00\\x7f\\xFF\\\n</reply>\n"
-                                              "<server>\nscript ?conn=close\n</server>\n" + kTail);
+    zrcase::Case c = zrcase::ParseCase("lit", "<reply>\nHTTP/1.1 200 OK\r\nX-A:  a b \\\\ \\t\nConnection: close\n\n"
+                                              "\\x00\\x7f\\xFF\\\n</reply>\n<server>\nscript ?conn=close\n</server>\n" + kTail);
     ASSERT_TRUE(c.reply);
-    EXPECT_EQ(*c.reply, std::string("HTTP/1.1 200 OK\r\nX-A:  a b \\ \t\r\n\r\n\x00\x7f\xff", 37));
+    EXPECT_EQ(*c.reply, std::string("HTTP/1.1 200 OK\r\nX-A:  a b \\ \t\r\nConnection: close\r\n\r\n\x00\x7f\xff", 56));
     EXPECT_EQ(c.script, "case/lit?conn=close");
     EXPECT_EQ(zrcase::ParseCase("lit", "<reply>\nHTTP/1.1 204 No Content\n\n</reply>\n" + kTail).script, "case/lit");
+}
+
+// A <reply> on a kept-alive connection ends where its framing ends; one whose bytes run past it
+// (or that no framing can end) says "Connection: close" and has the server close.
+TEST(CaseFile, KeptAliveReplyEndsWithItsFraming) {
+    const std::string close = "<server>\nscript ?conn=close\n</server>\n";
+    struct Row {
+        const char* what;
+        std::string reply;  // the lines of <reply>
+        bool keptAlive;     // parses without closing the connection
+    } rows[] = {
+        {"the length's bytes", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc\\\n", true},
+        {"no body, no length", "HTTP/1.1 204 No Content\n\n", true},
+        {"a 100 first", "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 1\n\na\\\n", true},
+        {"whole chunks, another length", "HTTP/1.1 200 OK\nContent-Length: 1\nTransfer-Encoding: chunked\n\n3;x=y\nabc\n0\n\n", true},
+        {"two lengths alike", "HTTP/1.1 200 OK\nContent-Length: 2\ncontent-length:  2 \n\nab\\\n", true},
+        {"past the length", "HTTP/1.1 200 OK\nContent-Length: 2\n\nabc\\\n", false},
+        {"short of the length", "HTTP/1.1 200 OK\nContent-Length: 4\n\nabc\\\n", false},
+        {"lengths that disagree", "HTTP/1.1 200 OK\nContent-Length: 3\nContent-Length: 4\n\nabc\\\n", false},
+        {"a length that is no number", "HTTP/1.1 200 OK\nContent-Length: -3\n\nabc\\\n", false},
+        {"a body without length", "HTTP/1.1 200 OK\n\nabc\\\n", false},
+        {"bytes after the last chunk", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\nX\\\n", false},
+        {"chunks that do not end", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n", false},
+        {"a body after a 304", "HTTP/1.1 304 Not Modified\nContent-Length: 1\n\na\\\n", false},
+        {"a head without end", "HTTP/1.1 200 OK\nContent-Length: 0\\\n", false},
+    };
+    for (const Row& row : rows) {
+        std::string reply = "<reply>\n" + row.reply + "</reply>\n";
+        auto parses = [&](const std::string& text) {
+            try {
+                zrcase::ParseCase("r", text);
+                return std::string();
+            } catch (const zrcase::CaseError& e) {
+                return std::string(e.what());
+            }
+        };
+        std::string kept = parses(reply + kTail);
+        EXPECT_EQ(kept.empty(), row.keptAlive) << row.what << ": " << kept;
+        if (!row.keptAlive) {
+            EXPECT_NE(kept.find("'Connection: close' and 'script ?conn=close'"), std::string::npos) << kept;
+        }
+        // Closing mends it, but only with both: the client pools a connection whose head did not say so.
+        std::string head = row.reply.substr(0, row.reply.rfind("HTTP/1.1"));
+        std::string last = row.reply.substr(head.size());
+        std::string said = head + last.substr(0, last.find('\n') + 1) + "Connection: close\n" + last.substr(last.find('\n') + 1);
+        EXPECT_EQ(parses("<reply>\n" + said + "</reply>\n" + close + kTail), "") << row.what;
+        if (!row.keptAlive) {
+            EXPECT_NE(parses(reply + close + kTail), "") << row.what << ": closed without saying so";
+            EXPECT_NE(parses("<reply>\n" + said + "</reply>\n" + kTail), "") << row.what << ": said but kept open";
+        }
+    }
 }
 
 // A <protocol> is request heads closed by blank lines; the count and a common Range header come
