@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -86,6 +87,8 @@ bool Start(Download& d, const Target& t, const std::string& path) {
   addr.sin_port = htons(static_cast<std::uint16_t>(t.port));
   if (inet_pton(AF_INET, t.host.c_str(), &addr.sin_addr) != 1) return false;
   if (connect(d.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  timeval stall{30, 0};  // a server that stops sending fails the download, never hangs it
+  setsockopt(d.sock, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
   const std::string request = "GET " + t.path + " HTTP/1.1\r\nHost: " + t.host + ":" +
                               std::to_string(t.port) + "\r\n\r\n";
   d.sentNs = NowNs();
@@ -106,10 +109,14 @@ bool WriteBody(Download& d, const char* data, std::size_t n) {
   return true;
 }
 
-// One paced read: what the socket holds, up to one block. False when the download failed.
+// One paced read of up to one block. Once the head is in, the read waits for the whole block
+// (or the body's rest), as the library's reads do: a socket whose window has not yet filled
+// holds less than a block after 500 ms. The first read takes what has come, head and all.
 bool ReadOnce(Download& d, char* buffer) {
-  ssize_t got = recv(d.sock, buffer, kBlock, MSG_DONTWAIT);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  std::size_t want = kBlock;
+  if (d.headDone) want = static_cast<std::size_t>(std::min<long long>(kBlock, d.length - d.bytes));
+  ssize_t got = recv(d.sock, buffer, want, d.headDone ? MSG_WAITALL : 0);
+  if (got < 0) return errno == EINTR;
   if (got == 0) return false;  // closed before the body was whole
   std::size_t n = static_cast<std::size_t>(got);
   if (d.headDone) return WriteBody(d, buffer, n);
