@@ -217,8 +217,9 @@ int main(int argc, char** argv) {
     CloseAll(w[0]);
   }
 
-  std::vector<Download> downloads(count);
+  // The baseline before the downloads' own state, so that what each one holds is counted.
   const long baselineKib = zrbench::ResidentKib();
+  std::vector<Download> downloads(count);
   const double cpuBefore = zrbench::ProcessCpuSeconds();
   const std::int64_t wallBefore = NowNs();
   int started = 0;
