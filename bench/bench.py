@@ -1,9 +1,10 @@
 """bench/run: how close each download stays to its pacing limit, what it costs, how far it scales.
 
-Started through bench/run, which raises the open-file limit and builds zrbench and multi_peer
-when needed. Every figure runs beside its anchors (multi_peer: libcurl's multi interface with a
-receive limit per transfer in one process; curl --limit-rate; aria2c) against the same nginx on
-loopback; the results go to <out>/results.json and <out>/*.png, and one table is printed.
+Started through bench/run, which raises the open-file limit and builds zrbench, multi_peer and
+floor_peer when needed. Every figure runs beside its anchors (floor_peer: only the paced socket
+reads and file writes, the floor under every client; multi_peer: libcurl's multi interface with
+a receive limit per transfer in one process; curl against nginx's limit_rate; curl --limit-rate,
+which does not pace on loopback; aria2c) against the same nginx on loopback; the results go to <out>/results.json and <out>/*.png, and one table is printed.
 """
 
 import argparse
@@ -83,6 +84,9 @@ class Run:
     def multi_peer(self, *args):
         return [self.args.multi_peer, "--rate", str(RATE)] + [str(a) for a in args]
 
+    def floor_peer(self, *args):
+        return [self.args.floor_peer] + [str(a) for a in args]
+
     def wine_zrbench(self, *args):
         """The Windows build's driver, run under Wine in the bench's own prefix."""
         return [self.args.wine_run, self.args.wine_prefix, self.args.zrbench_windows] + \
@@ -110,7 +114,8 @@ class Run:
     def pacing(self):
         rows = {s: dict(lib_s=[], lib_headers_s=[], lib_blocks=[], lib_first_block=[],
                         lib_cpu_s=[], lib_cpu_dl_s=[], multi_s=[], multi_cpu_s=[],
-                        curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[])
+                        curl_s=[], curl_cpu_s=[], paced_s=[], paced_cpu_s=[],
+                        floor_s=[], floor_cpu_s=[])
                 for s in self.cfg["sizes"]}
         for r in range(self.cfg["runs"]):
             commands, plan = [], []
@@ -119,7 +124,9 @@ class Run:
                 lib_out, curl_out = os.path.join(d, "lib.json"), os.path.join(d, "curl.txt")
                 paced_out = os.path.join(d, "paced.txt")
                 multi_out = os.path.join(d, "multi.json")
+                floor_out = os.path.join(d, "floor.json")
                 os.makedirs(os.path.join(d, "multi"))
+                os.makedirs(os.path.join(d, "floor"))
                 commands.append((self.multi_peer(
                     "--url", self.file_url(size, run=r, c="multi"), "--count", 1,
                     "--expect-bytes", size, "--save-dir", os.path.join(d, "multi"),
@@ -132,12 +139,20 @@ class Run:
                                            os.path.join(d, "curl.bin")), curl_out))
                 commands.append((self.curl(self.file_url(size, paced=True, run=r, c="paced"),
                                            os.path.join(d, "paced.bin"), limit=False), paced_out))
-                plan.append((size, multi_out, lib_out, curl_out, paced_out))
+                commands.append((self.floor_peer(
+                    "--url", self.file_url(size, run=r, c="floor"), "--count", 1,
+                    "--expect-bytes", size, "--save-dir", os.path.join(d, "floor"),
+                    "--timeout-s", int(limit_s(size) * 3 + 30)), floor_out))
+                plan.append((size, multi_out, lib_out, curl_out, paced_out, floor_out))
             timeout = max(limit_s(s) for s in self.cfg["sizes"]) * 3 + 60
             finished = measure.run_all(commands, timeout)
-            for k, (size, multi_out, lib_out, curl_out, paced_out) in enumerate(plan):
-                multi, lib, curl, paced = finished[4 * k: 4 * k + 4]
+            for k, (size, multi_out, lib_out, curl_out, paced_out, floor_out) in enumerate(plan):
+                multi, lib, curl, paced, floor = finished[5 * k: 5 * k + 5]
                 row = rows[size]
+                data = self.read_driver(floor, floor_out, "pacing floor_peer %s" % size_name(size))
+                if data:
+                    row["floor_s"].append(data["complete_s"][0])
+                    row["floor_cpu_s"].append(floor.cpu_s)
                 data = self.read_driver(multi, multi_out, "pacing multi_peer %s" % size_name(size))
                 if data:
                     row["multi_s"].append(data["complete_s"][0])
@@ -172,9 +187,16 @@ class Run:
             entry["curl_cpu_ms_per_mib"] = ratio(median(row["curl_cpu_s"]), mib / 1e3)
             entry["paced_ratio"] = ratio(median(row["paced_s"]), lim)
             entry["paced_cpu_ms_per_mib"] = ratio(median(row["paced_cpu_s"]), mib / 1e3)
+            entry["floor_ratio"] = ratio(median(row["floor_s"]), lim)
+            entry["floor_cpu_ms_per_mib"] = ratio(median(row["floor_cpu_s"]), mib / 1e3)
             entry["cpu_ratio"] = ratio(entry["lib_cpu_ms_per_mib"], entry["curl_cpu_ms_per_mib"])
             entry["cpu_ratio_multi"] = ratio(entry["lib_cpu_ms_per_mib"],
                                              entry["multi_cpu_ms_per_mib"])
+            entry["cpu_ratio_floor"] = ratio(entry["lib_cpu_ms_per_mib"],
+                                             entry["floor_cpu_ms_per_mib"])
+            # The CPU goal's anchor: the better (cheaper) of the two peers that pace.
+            entry["cpu_ratio_pacing"] = ratio(entry["lib_cpu_ms_per_mib"], lowest(
+                entry["multi_cpu_ms_per_mib"], entry["paced_cpu_ms_per_mib"]))
             out.append(entry)
         out_marginal = marginal_cpu(out)
         return out, out_marginal
@@ -200,10 +222,11 @@ class Run:
         lim = limit_s(size)
         out = []
         for n in self.cfg["ns"]:
-            per_run = dict(lib=[], multi=[], curl=[], aria2=[])
+            per_run = dict(lib=[], multi=[], floor=[], curl=[], aria2=[])
             for r in range(self.cfg["runs"]):
                 per_run["lib"].append(self.scale_lib(n, size, r))
                 per_run["multi"].append(self.scale_multi(n, size, r))
+                per_run["floor"].append(self.scale_floor(n, size, r))
                 if n <= self.args.curl_max_n:
                     per_run["curl"].append(self.scale_curl(n, size, r))
                 if n <= self.args.aria2_max_n:
@@ -229,6 +252,11 @@ class Run:
     def scale_multi(self, n, size, r):
         data, figures = self.scale_one_process("multi", self.multi_peer, [], n, size, r, dict(c="multi"),
                                                "scaling multi_peer N=%d" % n)
+        return figures if data else None
+
+    def scale_floor(self, n, size, r):
+        data, figures = self.scale_one_process("floor", self.floor_peer, [], n, size, r, dict(c="floor"),
+                                               "scaling floor_peer N=%d" % n)
         return figures if data else None
 
     # One process that runs all n downloads (the library's driver or the multi peer): its JSON
@@ -391,7 +419,7 @@ def marginal_cpu(pacing):
     mib = (large["size"] - small["size"]) / MIB
     out = {"from": small["name"], "to": large["name"], "unresolved": {}}
     for key, runs in (("lib", "lib_cpu_s"), ("multi", "multi_cpu_s"), ("curl", "curl_cpu_s"),
-                      ("paced", "paced_cpu_s")):
+                      ("paced", "paced_cpu_s"), ("floor", "floor_cpu_s")):
         xs, ys = small["runs"][runs], large["runs"][runs]
         a, b = median(xs), median(ys)
         value, why = None, None
@@ -408,7 +436,18 @@ def marginal_cpu(pacing):
             out["unresolved"][key] = why
     out["ratio"] = ratio(out["lib_ms_per_mib"], out["curl_ms_per_mib"])
     out["ratio_multi"] = ratio(out["lib_ms_per_mib"], out["multi_ms_per_mib"])
+    out["ratio_floor"] = ratio(out["lib_ms_per_mib"], out["floor_ms_per_mib"])
+    # The goal's anchor, as for the sizes: the better of the two pacing peers (an unresolved
+    # slope of either leaves the ratio n/a).
+    pacing_peers = (out["multi_ms_per_mib"], out["paced_ms_per_mib"])
+    out["ratio_pacing"] = None if None in pacing_peers else ratio(out["lib_ms_per_mib"],
+                                                                  min(pacing_peers))
     return out
+
+
+def lowest(*values):
+    """The smallest of the values, None when any is missing (no anchor is guessed)."""
+    return None if any(v is None for v in values) else min(values)
 
 
 def ratio(a, b):
@@ -457,6 +496,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "out"))
     ap.add_argument("--zrbench", help="the driver program (bench/run builds it)")
     ap.add_argument("--multi-peer", help="the one-process libcurl peer (bench/run builds it)")
+    ap.add_argument("--floor-peer", help="the floor: paced reads and writes only (bench/run builds it)")
     ap.add_argument("--zrbench-windows", help="the Windows build's driver, run under Wine "
                     "(bench/run builds it); without it there are no Wine figures")
     ap.add_argument("--wine-run", default=os.path.join(ROOT, "scripts", "wine-run"))
@@ -472,8 +512,8 @@ def main():
     parts = set() if args.wine_only else {"posix"}
     if args.zrbench_windows:
         parts.add("wine")
-    if "posix" in parts and not (args.zrbench and args.multi_peer):
-        ap.error("--zrbench and --multi-peer are needed unless --wine-only")
+    if "posix" in parts and not (args.zrbench and args.multi_peer and args.floor_peer):
+        ap.error("--zrbench, --multi-peer and --floor-peer are needed unless --wine-only")
     if args.wine_only and not args.zrbench_windows:
         ap.error("--wine-only needs --zrbench-windows")
     cfg = dict(QUICK if args.quick else FULL)

@@ -56,11 +56,16 @@ def get(d, *keys):
     return d
 
 
-HEAD = ["Figure", "Case", "Library", "libcurl multi, 1 process", "curl --limit-rate",
-        "curl, server-paced", "aria2c", "Library / multi", "Library / curl", "Goal", "Met"]
+HEAD = ["Figure", "Case", "Library", "Floor: reads + writes only", "libcurl multi, 1 process",
+        "curl, server-paced", "curl --limit-rate (does not pace on loopback)", "aria2c",
+        "Library / floor", "Library / multi", "Library / better pacing peer", "Goal", "Met"]
 
 # The report's own targets: the figure, the case and the bound each one holds the library to.
 CPU_GOAL_SIZES = (4 * 1024 * 1024, 16 * 1024 * 1024)
+# CPU per paced MiB against the better of the two peers that pace (the multi peer, curl against
+# nginx's limit_rate); curl --limit-rate does not pace on loopback and anchors no goal.
+CPU_PACING_GOAL = 1.15
+SCALE_CPU_GOAL = 1.5  # the library's CPU at N = 2000 over the multi peer's
 SCALE_GOAL_N = 2000
 PACING_GOAL = 1.02
 SCALE_WORST_GOAL = 1.05
@@ -90,9 +95,10 @@ def p99_case(summary, what="p50 / p99"):
     return "%s (n=%d%s)" % (what, n, short)
 
 
-def row(figure, case, lib="-", multi="-", curl="-", paced="-", aria2="-", r_multi="-",
-        r_curl="-", goal="-", ok=None):
-    return [figure, case, lib, multi, curl, paced, aria2, r_multi, r_curl, goal, met(goal, ok)]
+def row(figure, case, lib="-", floor="-", multi="-", paced="-", curl="-", aria2="-", r_floor="-",
+        r_multi="-", r_pacing="-", goal="-", ok=None):
+    return [figure, case, lib, floor, multi, paced, curl, aria2, r_floor, r_multi, r_pacing, goal,
+            met(goal, ok)]
 
 
 def size_label(size):
@@ -108,23 +114,28 @@ def table_rows(results):
         case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
         goal = "lib <= %s" % PACING_GOAL
         rows.append(row("1 pacing: time / limit", case, fmt(e["lib_ratio"]),
-                        fmt(e.get("multi_ratio")), fmt(e["curl_ratio"]), fmt(e.get("paced_ratio")),
+                        floor=fmt(e.get("floor_ratio")), multi=fmt(e.get("multi_ratio")),
+                        paced=fmt(e.get("paced_ratio")), curl=fmt(e["curl_ratio"]),
+                        r_floor=fmt_ratio(div(e["lib_ratio"], e.get("floor_ratio"))),
                         r_multi=fmt_ratio(div(e["lib_ratio"], e.get("multi_ratio"))),
-                        r_curl=fmt_ratio(div(e["lib_ratio"], e["curl_ratio"])),
                         goal=goal, ok=at_most(e["lib_ratio"], PACING_GOAL)))
     measured = {e["size"] for e in pacing}
+    cpu_goal = "lib / better pacing peer <= %s" % CPU_PACING_GOAL
     for e in pacing:
-        goal = "lib / curl <= 1.0" if e["size"] in CPU_GOAL_SIZES else "-"
+        goal = cpu_goal if e["size"] in CPU_GOAL_SIZES else "-"
         rows.append(row("2 CPU ms per paced MiB", e["name"], fmt(e["lib_cpu_ms_per_mib"]),
-                        fmt(e.get("multi_cpu_ms_per_mib")), fmt(e["curl_cpu_ms_per_mib"]),
-                        fmt(e.get("paced_cpu_ms_per_mib")),
-                        r_multi=fmt_ratio(e.get("cpu_ratio_multi")), r_curl=fmt_ratio(e["cpu_ratio"]),
-                        goal=goal, ok=at_most(e["cpu_ratio"], 1.0)))
+                        floor=fmt(e.get("floor_cpu_ms_per_mib")),
+                        multi=fmt(e.get("multi_cpu_ms_per_mib")),
+                        paced=fmt(e.get("paced_cpu_ms_per_mib")), curl=fmt(e["curl_cpu_ms_per_mib"]),
+                        r_floor=fmt_ratio(e.get("cpu_ratio_floor")),
+                        r_multi=fmt_ratio(e.get("cpu_ratio_multi")),
+                        r_pacing=fmt_ratio(e.get("cpu_ratio_pacing")),
+                        goal=goal, ok=at_most(e.get("cpu_ratio_pacing"), CPU_PACING_GOAL)))
     if posix:
         for size in CPU_GOAL_SIZES:
             if size not in measured:
                 rows.append(row("2 CPU ms per paced MiB", size_label(size) + " (not in this run)",
-                                r_multi="n/a", r_curl="n/a", goal="lib / curl <= 1.0"))
+                                r_floor="n/a", r_multi="n/a", r_pacing="n/a", goal=cpu_goal))
     m = results.get("cpu_marginal") or {}
     if m or posix:
         why = "; ".join(sorted(set((m.get("unresolved") or {}).values())))
@@ -132,10 +143,12 @@ def table_rows(results):
         if why:
             case += " (n/a: %s)" % why
         rows.append(row("2 CPU ms per MiB, marginal", case, fmt(m.get("lib_ms_per_mib")),
-                        fmt(m.get("multi_ms_per_mib")), fmt(m.get("curl_ms_per_mib")),
-                        fmt(m.get("paced_ms_per_mib")), r_multi=fmt_ratio(m.get("ratio_multi")),
-                        r_curl=fmt_ratio(m.get("ratio")), goal="lib / curl <= 1.0",
-                        ok=at_most(m.get("ratio"), 1.0)))
+                        floor=fmt(m.get("floor_ms_per_mib")), multi=fmt(m.get("multi_ms_per_mib")),
+                        paced=fmt(m.get("paced_ms_per_mib")), curl=fmt(m.get("curl_ms_per_mib")),
+                        r_floor=fmt_ratio(m.get("ratio_floor")),
+                        r_multi=fmt_ratio(m.get("ratio_multi")),
+                        r_pacing=fmt_ratio(m.get("ratio_pacing")), goal=cpu_goal,
+                        ok=at_most(m.get("ratio_pacing"), CPU_PACING_GOAL)))
     rows += scaling_rows(results.get("scaling", []), posix)
     if "latency" in results:
         rows += latency_rows(results["latency"], "4", START_P99_GOAL_US)
@@ -145,7 +158,6 @@ def table_rows(results):
             case = "%s, limit %s s" % (e["name"], fmt(e["limit_s"]))
             rows.append(row("5 Wine: pacing time / limit", case, fmt(e["lib_ratio"]),
                             curl=fmt(e["curl_ratio"]),
-                            r_curl=fmt_ratio(div(e["lib_ratio"], e["curl_ratio"])),
                             goal="lib <= %s" % PACING_GOAL, ok=at_most(e["lib_ratio"], PACING_GOAL)))
         rows += latency_rows(wine.get("latency", {}), "5 Wine:", None)
     return rows
@@ -155,50 +167,41 @@ def scaling_rows(scaling, posix):
     rows = []
     for e in scaling:
         n = e["n"]
-        lib, multi, curl, aria2 = e.get("lib"), e.get("multi"), e.get("curl"), e.get("aria2")
+        lib, multi, floor = e.get("lib"), e.get("multi"), e.get("floor")
+        curl, aria2 = e.get("curl"), e.get("aria2")
         final = n == SCALE_GOAL_N
+        tools = lambda f: dict(floor=f(floor), multi=f(multi), curl=f(curl), aria2=f(aria2))
+        ratios = lambda f: dict(r_floor=fmt_ratio(div(f(lib), f(floor))),
+                                r_multi=fmt_ratio(div(f(lib), f(multi))))
+        worst = lambda d: get(d, "ratio_worst")
         rows.append(row("3 scaling: time / limit, median / worst", "N=%d" % n,
-                        pair(get(lib, "ratio_median"), get(lib, "ratio_worst")),
-                        pair(get(multi, "ratio_median"), get(multi, "ratio_worst")),
-                        pair(get(curl, "ratio_median"), get(curl, "ratio_worst")), "-",
-                        pair(get(aria2, "ratio_median"), get(aria2, "ratio_worst")),
-                        r_multi=fmt_ratio(div(get(lib, "ratio_worst"), get(multi, "ratio_worst"))),
-                        r_curl=fmt_ratio(div(get(lib, "ratio_worst"), get(curl, "ratio_worst"))),
+                        pair(get(lib, "ratio_median"), worst(lib)),
+                        **tools(lambda d: pair(get(d, "ratio_median"), worst(d))), **ratios(worst),
                         goal="worst <= %s" % SCALE_WORST_GOAL if final else "-",
-                        ok=at_most(get(lib, "ratio_worst"), SCALE_WORST_GOAL)))
-        rows.append(row("3 scaling: total CPU s", "N=%d" % n, fmt(get(lib, "cpu_s")),
-                        fmt(get(multi, "cpu_s")), fmt(get(curl, "cpu_s")), "-",
-                        fmt(get(aria2, "cpu_s")),
-                        r_multi=fmt_ratio(div(get(lib, "cpu_s"), get(multi, "cpu_s"))),
-                        r_curl=fmt_ratio(div(get(lib, "cpu_s"), get(curl, "cpu_s")))))
+                        ok=at_most(worst(lib), SCALE_WORST_GOAL)))
+        cpu = lambda d: get(d, "cpu_s")
+        rows.append(row("3 scaling: total CPU s", "N=%d" % n, fmt(cpu(lib)),
+                        **tools(lambda d: fmt(cpu(d))), **ratios(cpu),
+                        goal="lib / multi <= %s" % SCALE_CPU_GOAL if final else "-",
+                        ok=at_most(div(cpu(lib), cpu(multi)), SCALE_CPU_GOAL)))
         per = lambda d: div(get(d, "cpu_s"), n / 1e3)
         rows.append(row("3 scaling: CPU ms per download", "N=%d" % n, fmt(per(lib)),
-                        fmt(per(multi)), fmt(per(curl)), "-", fmt(per(aria2)),
-                        r_multi=fmt_ratio(div(per(lib), per(multi))),
-                        r_curl=fmt_ratio(div(per(lib), per(curl)))))
-        rows.append(row("3 scaling: peak RSS MiB (process)", "N=%d" % n,
-                        fmt(kib_to_mib(get(lib, "peak_rss_kib"))),
-                        fmt(kib_to_mib(get(multi, "peak_rss_kib"))),
-                        fmt(kib_to_mib(get(curl, "peak_rss_kib"))), "-",
-                        fmt(kib_to_mib(get(aria2, "peak_rss_kib"))),
-                        r_multi=fmt_ratio(div(get(lib, "peak_rss_kib"), get(multi, "peak_rss_kib"))),
-                        r_curl=fmt_ratio(div(get(lib, "peak_rss_kib"), get(curl, "peak_rss_kib")))))
-        rows.append(row("3 scaling: RSS KiB per download", "N=%d" % n,
-                        fmt(get(lib, "rss_per_download_kib")),
-                        fmt(get(multi, "rss_per_download_kib")),
-                        fmt(get(curl, "rss_per_download_kib")), "-",
-                        fmt(get(aria2, "rss_per_download_kib")),
-                        r_multi=fmt_ratio(div(get(lib, "rss_per_download_kib"),
-                                              get(multi, "rss_per_download_kib"))),
-                        r_curl=fmt_ratio(div(get(lib, "rss_per_download_kib"),
-                                             get(curl, "rss_per_download_kib"))),
+                        **tools(lambda d: fmt(per(d))), **ratios(per)))
+        peak = lambda d: get(d, "peak_rss_kib")
+        rows.append(row("3 scaling: peak RSS MiB (process)", "N=%d" % n, fmt(kib_to_mib(peak(lib))),
+                        **tools(lambda d: fmt(kib_to_mib(peak(d)))), **ratios(peak)))
+        each = lambda d: get(d, "rss_per_download_kib")
+        rows.append(row("3 scaling: RSS KiB per download", "N=%d" % n, fmt(each(lib)),
+                        **tools(lambda d: fmt(each(d))), **ratios(each),
                         goal="lib <= %d beyond baseline" % SCALE_RSS_GOAL_KIB if final else "-",
-                        ok=at_most(get(lib, "rss_per_download_kib"), SCALE_RSS_GOAL_KIB)))
+                        ok=at_most(each(lib), SCALE_RSS_GOAL_KIB)))
     if posix and SCALE_GOAL_N not in [e["n"] for e in scaling]:
         case = "N=%d (not in this run)" % SCALE_GOAL_N
-        rows.append(row("3 scaling: time / limit, median / worst", case, r_multi="n/a",
-                        r_curl="n/a", goal="worst <= %s" % SCALE_WORST_GOAL))
-        rows.append(row("3 scaling: RSS KiB per download", case, r_multi="n/a", r_curl="n/a",
+        rows.append(row("3 scaling: time / limit, median / worst", case, r_floor="n/a",
+                        r_multi="n/a", goal="worst <= %s" % SCALE_WORST_GOAL))
+        rows.append(row("3 scaling: total CPU s", case, r_floor="n/a", r_multi="n/a",
+                        goal="lib / multi <= %s" % SCALE_CPU_GOAL))
+        rows.append(row("3 scaling: RSS KiB per download", case, r_floor="n/a", r_multi="n/a",
                         goal="lib <= %d beyond baseline" % SCALE_RSS_GOAL_KIB))
     return rows
 
@@ -282,10 +285,12 @@ def plots(results, out):
         write_data(out, "pacing.dat", [['"%s"' % e["name"], e["lib_ratio"], e["curl_ratio"],
                                         e["lib_cpu_ms_per_mib"], e["curl_cpu_ms_per_mib"],
                                         e.get("paced_ratio"), e.get("paced_cpu_ms_per_mib"),
-                                        e.get("multi_ratio"), e.get("multi_cpu_ms_per_mib")]
+                                        e.get("multi_ratio"), e.get("multi_cpu_ms_per_mib"),
+                                        e.get("floor_ratio"), e.get("floor_cpu_ms_per_mib")]
                                        for e in results.get("pacing", [])])
         write_data(out, "scaling.dat", [[e["n"]] + [get(e, t, k)
-                                                   for t in ("lib", "curl", "aria2", "multi")
+                                                   for t in ("lib", "curl", "aria2", "multi",
+                                                             "floor")
                                                    for k in ("ratio_median", "ratio_worst",
                                                              "rss_per_download_kib")]
                                         for e in results.get("scaling", [])])
@@ -357,7 +362,7 @@ set key top left
 set output "@OUT@/fig1_pacing.png"
 set title "Figure 1: time from start to completion / pacing limit (median of runs)"
 @PACING_AXES@
-plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 8 title "libcurl multi, 1 process, 262144 B/s", "" using 3 title "curl --limit-rate 262144", "" using 6 title "curl, server-paced", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
+plot "@OUT@/pacing.dat" using 2:xtic(1) title "library", "" using 10 title "floor (reads + writes only)", "" using 8 title "libcurl multi, 1 process, 262144 B/s", "" using 6 title "curl, server-paced", "" using 3 title "curl --limit-rate 262144 (no pacing on loopback)", 1.02 with lines dashtype 2 lw 2 title "goal 1.02"
 unset logscale y
 set format y
 
@@ -365,7 +370,7 @@ set output "@OUT@/fig2_cpu.png"
 set title "Figure 2: process CPU (user+sys) per paced MiB"
 set ylabel "ms CPU per MiB"
 set yrange [0:*]
-plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 9 title "libcurl multi, 1 process", "" using 5 title "curl --limit-rate 262144", "" using 7 title "curl, server-paced"
+plot "@OUT@/pacing.dat" using 4:xtic(1) title "library", "" using 11 title "floor (reads + writes only)", "" using 9 title "libcurl multi, 1 process", "" using 7 title "curl, server-paced", "" using 5 title "curl --limit-rate 262144 (no pacing on loopback)"
 
 unset style
 set key top left
@@ -383,6 +388,7 @@ plot "@OUT@/scaling.dat" using 1:3 lw 2 lc 1 title "library", "" using 1:2 dt 2 
      "" using 1:6 lw 2 lc 2 title "curl", "" using 1:5 dt 2 lc 2 notitle, \
      "" using 1:9 lw 2 lc 3 title "aria2c", "" using 1:8 dt 2 lc 3 notitle, \
      "" using 1:12 lw 2 lc 4 title "libcurl multi, 1 process", "" using 1:11 dt 2 lc 4 notitle, \
+     "" using 1:15 lw 2 lc 7 title "floor", "" using 1:14 dt 2 lc 7 notitle, \
      1.05 with lines dt 3 lc 0 title "goal 1.05"
 set title "RSS per download"
 set ylabel "KiB"
@@ -393,6 +399,7 @@ plot "@OUT@/scaling.dat" using 1:4 lw 2 lc 1 title "library (beyond baseline)", 
      "" using 1:7 lw 2 lc 2 title "curl (per process)", \
      "" using 1:10 lw 2 lc 3 title "aria2c (process / N)", \
      "" using 1:13 lw 2 lc 4 title "libcurl multi (beyond baseline)", \
+     "" using 1:16 lw 2 lc 7 title "floor (beyond baseline)", \
      200 with lines dt 3 lc 0 title "goal 200 KiB"
 unset multiplot
 unset logscale
@@ -467,9 +474,9 @@ def check_posix(results, cfg):
     if [e["size"] for e in pacing] != cfg["sizes"]:
         problems.append("figure 1/2: not every size was measured")
     for e in pacing:
-        for k in ("lib_ratio", "multi_ratio", "curl_ratio", "paced_ratio", "lib_cpu_ms_per_mib",
-                  "multi_cpu_ms_per_mib", "curl_cpu_ms_per_mib", "paced_cpu_ms_per_mib",
-                  "cpu_ratio"):
+        for k in ("lib_ratio", "multi_ratio", "curl_ratio", "paced_ratio", "floor_ratio",
+                  "lib_cpu_ms_per_mib", "multi_cpu_ms_per_mib", "curl_cpu_ms_per_mib",
+                  "paced_cpu_ms_per_mib", "floor_cpu_ms_per_mib", "cpu_ratio_pacing"):
             if e.get(k) is None:
                 problems.append("figure 1/2 %s: %s missing" % (e["name"], k))
     # The marginal cost may be n/a (a reduced run cannot resolve it); its row must be there.
@@ -479,7 +486,8 @@ def check_posix(results, cfg):
     if [e["n"] for e in scaling] != cfg["ns"]:
         problems.append("figure 3: not every N was measured")
     for e in scaling:
-        for tool, most in (("lib", e["n"]), ("multi", e["n"]), ("curl", cfg["curl_max_n"]),
+        for tool, most in (("lib", e["n"]), ("multi", e["n"]), ("floor", e["n"]),
+                           ("curl", cfg["curl_max_n"]),
                            ("aria2", cfg["aria2_max_n"])):
             if tool not in e and e["n"] <= most:
                 problems.append("figure 3 N=%d: no %s figures" % (e["n"], tool))
