@@ -15,9 +15,31 @@ std::mutex g_traceMutex;
 std::condition_variable g_traceChanged;
 std::vector<std::pair<const void*, std::string>> g_trace;  // request, "FROM>TO"
 
+// A thread held inside a signal handler until the test lets it go: a waiter that cannot wake.
+int g_holdPipe[2] = {-1, -1};
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_holdArmed{false};  // hold g_holdThread when the next request starts connecting
+pthread_t g_holdThread;
+
+void HoldHere(int) {
+    g_held.store(true);
+    char byte;
+    while (read(g_holdPipe[0], &byte, 1) < 0) {
+    }
+}
+
+// Runs on the I/O thread while the request enters CONNECTING: the sender is in its wait and no
+// answer can have come, so holding the sender here keeps it from seeing anything until let go.
+void HoldTheSender() {
+    if (pthread_equal(pthread_self(), g_holdThread) || pthread_kill(g_holdThread, SIGUSR1) != 0) return;
+    for (int i = 0; i < 10000 && !g_held.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void Record(const void* request, const char* from, const char* to) {
+    std::string step = std::string(from) + ">" + to;
+    if (step == "QUEUED>CONNECTING" && g_holdArmed.exchange(false)) HoldTheSender();
     std::lock_guard<std::mutex> lock(g_traceMutex);
-    g_trace.emplace_back(request, std::string(from) + ">" + to);
+    g_trace.emplace_back(request, step);
     g_traceChanged.notify_all();
 }
 
@@ -105,17 +127,6 @@ TEST_F(RequestStateTest, EachOutcomeWalksItsStatesInOrder) {
     }
 }
 
-// A thread held inside a signal handler until the test lets it go: a waiter that cannot wake.
-int g_holdPipe[2] = {-1, -1};
-std::atomic<bool> g_held{false};
-
-void HoldHere(int) {
-    g_held.store(true);
-    char byte;
-    while (read(g_holdPipe[0], &byte, 1) < 0) {
-    }
-}
-
 // The bad interleaving, forced: a synchronous send whose waiter is kept from waking until the
 // head has come and the body has failed after it. The send still succeeds (the head is in), and
 // the failure surfaces on the read after the bytes that came, as the asynchronous send reports it.
@@ -138,16 +149,16 @@ TEST_F(RequestStateTest, ASendWaiterThatWakesAfterTheBodyFailedHasTheHead) {
     BOOL sent = FALSE;
     DWORD sendError = 0;
     std::thread waiter([&] {
+        g_holdThread = pthread_self();
+        g_holdArmed.store(true);
         sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
         sendError = sent ? 0 : GetLastError();
     });
-    // Connecting is entered under the request's lock, which the send gives up only in its wait.
-    ASSERT_TRUE(AwaitStep("QUEUED>CONNECTING"));
-    pthread_kill(waiter.native_handle(), SIGUSR1);
-    while (!g_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool failed = AwaitStep("BODY>FAILED");
+    const bool held = g_held.load();
     ASSERT_EQ(write(g_holdPipe[1], "x", 1), 1);
     waiter.join();
+    ASSERT_TRUE(held) << "the sender was not held while it waited";
     ASSERT_TRUE(failed) << Walk();
 
     EXPECT_TRUE(sent) << "error " << sendError;
@@ -171,6 +182,7 @@ TEST_F(RequestStateTest, ASendWaiterThatWakesAfterTheBodyFailedHasTheHead) {
     close(g_holdPipe[0]);
     close(g_holdPipe[1]);
     g_held.store(false);
+    g_holdArmed.store(false);
 }
 
 }  // namespace
