@@ -28,6 +28,7 @@
 
 #include "bench_clock.h"
 #include "json_out.h"
+#include "peer_options.h"
 
 namespace {
 
@@ -170,27 +171,12 @@ bool RunAll(std::vector<Download>& downloads, char* buffer, std::int64_t deadlin
   return true;
 }
 
-std::map<std::string, std::string> ParseOptions(int argc, char** argv) {
-  std::map<std::string, std::string> options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string key = argv[i];
-    if (key.rfind("--", 0) == 0) options[key.substr(2)] = argv[i + 1];
-  }
-  return options;
-}
-
-std::string WithIndex(const std::string& url, int i) {
-  return url + (url.find('?') == std::string::npos ? "?" : "&") + "i=" + std::to_string(i);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = ParseOptions(argc, argv);
-  auto text = [&](const char* key) { return options.count(key) ? options[key] : std::string(); };
-  auto number = [&](const char* key, long fallback) {
-    return options.count(key) ? std::strtol(options[key].c_str(), nullptr, 10) : fallback;
-  };
+  const PeerOptions options(argc, argv);
+  auto text = [&](const char* key) { return options.Text(key); };
+  auto number = [&](const char* key, long fallback) { return options.Number(key, fallback); };
   const std::string url = text("url");
   const std::string saveDir = text("save-dir");
   const std::string warmup = text("warmup");
