@@ -174,30 +174,23 @@ bool RunAll(std::vector<Download>& downloads, char* buffer, std::int64_t deadlin
 }  // namespace
 
 int main(int argc, char** argv) {
-  const PeerOptions options(argc, argv);
-  auto text = [&](const char* key) { return options.Text(key); };
-  auto number = [&](const char* key, long fallback) { return options.Number(key, fallback); };
-  const std::string url = text("url");
-  const std::string saveDir = text("save-dir");
-  const std::string warmup = text("warmup");
-  const int count = static_cast<int>(number("count", 1));
-  const long expectBytes = number("expect-bytes", -1);
-  const long timeoutS = number("timeout-s", 120);
+  const PeerRun run{PeerOptions(argc, argv)};
+  const int count = run.count;
   Target target;
-  if (argc % 2 != 1 || !ParseUrl(url, target) || count < 1) {
+  if (argc % 2 != 1 || !ParseUrl(run.url, target) || count < 1) {
     std::fprintf(stderr, "usage: floor_peer --url http://HOST:PORT/PATH --count N [--expect-bytes B]"
                          " [--save-dir D] [--warmup U0] [--timeout-s T]\n");
     return 2;
   }
   std::vector<std::string> errors;
-  const std::int64_t deadline = NowNs() + timeoutS * 1'000'000'000LL;
+  const std::int64_t deadline = NowNs() + run.timeoutS * 1'000'000'000LL;
   std::vector<char> buffer(kBlock);  // the one read buffer, resident before the baseline
   std::memset(buffer.data(), 0, buffer.size());
 
-  if (!warmup.empty()) {
+  if (!run.warmup.empty()) {
     std::vector<Download> w(1);
     Target wt;
-    bool ok = ParseUrl(warmup, wt) && Start(w[0], wt, "") && RunAll(w, buffer.data(), deadline) &&
+    bool ok = ParseUrl(run.warmup, wt) && Start(w[0], wt, "") && RunAll(w, buffer.data(), deadline) &&
               Whole(w[0]);
     if (!ok) errors.push_back("warm-up download failed");
     CloseAll(w[0]);
@@ -212,8 +205,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     Target t = target;
     t.path = WithIndex(target.path, i);
-    const std::string path = saveDir.empty() ? "" : saveDir + "/" + std::to_string(i) + ".bin";
-    if (Start(downloads[i], t, path)) {
+    if (Start(downloads[i], t, run.SavePath(i))) {
       ++started;
     } else {
       downloads[i].failed = true;
@@ -222,7 +214,7 @@ int main(int argc, char** argv) {
   }
   if (started != count) errors.push_back(std::to_string(count - started) + " downloads not started");
   if (!RunAll(downloads, buffer.data(), deadline)) {
-    errors.push_back("not every download completed within " + std::to_string(timeoutS) + " s");
+    errors.push_back("not every download completed within " + std::to_string(run.timeoutS) + " s");
   }
   const long peakKib = zrbench::PeakResidentKib();
   const double cpuDownloads = zrbench::ProcessCpuSeconds() - cpuBefore;
@@ -234,8 +226,7 @@ int main(int argc, char** argv) {
     headersS.push_back(d.headNs ? (d.headNs - d.sentNs) / 1e9 : -1);
     completeS.push_back(d.doneNs ? (d.doneNs - d.sentNs) / 1e9 : -1);
     bytes.push_back(static_cast<double>(d.bytes));
-    const bool ok = d.doneNs != 0 && !d.failed &&
-                    (expectBytes < 0 || d.bytes == static_cast<std::uint64_t>(expectBytes));
+    const bool ok = d.doneNs != 0 && !d.failed && run.HasExpectedLength(d.bytes);
     failures += ok ? 0 : 1;
     CloseAll(d);
   }
@@ -244,7 +235,7 @@ int main(int argc, char** argv) {
   zrbench::JsonObject out;
   out.String("mode", "floor_peer");
   out.Number("count", count);
-  out.Number("expect_bytes", static_cast<double>(expectBytes));
+  out.Number("expect_bytes", static_cast<double>(run.expectBytes));
   out.Number("baseline_rss_kib", baselineKib);
   out.Number("peak_rss_kib", peakKib);
   out.Number("cpu_downloads_s", cpuDownloads);

@@ -105,16 +105,10 @@ bool RunUntilDone(CURLM* multi, int pending, std::int64_t deadlineNs) {
 
 int main(int argc, char** argv) {
   const PeerOptions options(argc, argv);
-  auto text = [&](const char* key) { return options.Text(key); };
-  auto number = [&](const char* key, long fallback) { return options.Number(key, fallback); };
-  const std::string url = text("url");
-  const std::string saveDir = text("save-dir");
-  const std::string warmup = text("warmup");
-  const int count = static_cast<int>(number("count", 1));
-  const long expectBytes = number("expect-bytes", -1);
-  const curl_off_t rate = number("rate", 262144);
-  const long timeoutS = number("timeout-s", 120);
-  if (argc % 2 != 1 || url.empty() || count < 1) {
+  const PeerRun run(options);
+  const int count = run.count;
+  const curl_off_t rate = options.Number("rate", 262144);
+  if (argc % 2 != 1 || run.url.empty() || count < 1) {
     std::fprintf(stderr, "usage: multi_peer --url U --count N [--expect-bytes B] [--save-dir D]"
                          " [--rate R] [--warmup U0] [--timeout-s T]\n");
     return 2;
@@ -129,13 +123,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "multi_peer: no multi handle\n");
     return 1;
   }
-  const std::int64_t deadline = NowNs() + timeoutS * 1'000'000'000LL;
+  const std::int64_t deadline = NowNs() + run.timeoutS * 1'000'000'000LL;
 
   // One unlimited transfer first, so that the baseline holds libcurl's lasting state (its
   // connection cache, the resolver) but no transfer's own memory.
-  if (!warmup.empty()) {
+  if (!run.warmup.empty()) {
     Transfer w;
-    w.url = warmup;
+    w.url = run.warmup;
     bool ok = Prepare(w, 0) && curl_multi_add_handle(multi.get(), w.easy.get()) == CURLM_OK &&
               RunUntilDone(multi.get(), 1, deadline) && w.result == CURLE_OK;
     if (!ok) errors.push_back("warm-up transfer failed");
@@ -144,8 +138,8 @@ int main(int argc, char** argv) {
 
   std::vector<Transfer> transfers(count);
   for (int i = 0; i < count; ++i) {
-    transfers[i].url = WithIndex(url, i);
-    if (!saveDir.empty()) transfers[i].path = saveDir + "/" + std::to_string(i) + ".bin";
+    transfers[i].url = WithIndex(run.url, i);
+    transfers[i].path = run.SavePath(i);
   }
   const long baselineKib = zrbench::ResidentKib();
   const double cpuBefore = zrbench::ProcessCpuSeconds();
@@ -157,7 +151,7 @@ int main(int argc, char** argv) {
   }
   if (added != count) errors.push_back(std::to_string(count - added) + " transfers not added");
   if (!RunUntilDone(multi.get(), added, deadline)) {
-    errors.push_back("not every transfer completed within " + std::to_string(timeoutS) + " s");
+    errors.push_back("not every transfer completed within " + std::to_string(run.timeoutS) + " s");
   }
   const long peakKib = zrbench::PeakResidentKib();
   const double cpuTransfers = zrbench::ProcessCpuSeconds() - cpuBefore;
@@ -172,7 +166,7 @@ int main(int argc, char** argv) {
     results.push_back(done ? t.result : -1);
     bytes.push_back(static_cast<double>(t.bytes));
     const bool ok = done && t.result == CURLE_OK && t.status == 200 && !t.writeFailed &&
-                    (expectBytes < 0 || t.bytes == static_cast<std::uint64_t>(expectBytes));
+                    run.HasExpectedLength(t.bytes);
     failures += ok ? 0 : 1;
   }
   if (failures != 0) errors.push_back(std::to_string(failures) + " transfers failed or lost bytes");
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
   out.String("mode", "multi_peer");
   out.Number("count", count);
   out.Number("rate", static_cast<double>(rate));
-  out.Number("expect_bytes", static_cast<double>(expectBytes));
+  out.Number("expect_bytes", static_cast<double>(run.expectBytes));
   out.Number("baseline_rss_kib", baselineKib);
   out.Number("peak_rss_kib", peakKib);
   out.Number("cpu_downloads_s", cpuTransfers);

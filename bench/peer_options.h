@@ -1,6 +1,7 @@
 // The peers' command line: "--key value" pairs, and the indexed URL each download asks for.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -29,3 +30,30 @@ private:
 inline std::string WithIndex(const std::string& url, int i) {
   return url + (url.find('?') == std::string::npos ? "?" : "&") + "i=" + std::to_string(i);
 }
+
+// What every peer's run is told: the URL, how many downloads, where their bodies go, the body
+// length each must have, the warm-up URL and the run's bound.
+struct PeerRun {
+  explicit PeerRun(const PeerOptions& options)
+      : url(options.Text("url")),
+        saveDir(options.Text("save-dir")),
+        warmup(options.Text("warmup")),
+        count(static_cast<int>(options.Number("count", 1))),
+        expectBytes(options.Number("expect-bytes", -1)),
+        timeoutS(options.Number("timeout-s", 120)) {}
+
+  // Download i's file, or "" to keep no body.
+  std::string SavePath(int i) const {
+    return saveDir.empty() ? std::string() : saveDir + "/" + std::to_string(i) + ".bin";
+  }
+  bool HasExpectedLength(std::uint64_t bytes) const {
+    return expectBytes < 0 || bytes == static_cast<std::uint64_t>(expectBytes);
+  }
+
+  std::string url;
+  std::string saveDir;
+  std::string warmup;
+  int count;
+  long expectBytes;
+  long timeoutS;
+};
